@@ -44,6 +44,26 @@ void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved
 void _oxel_link_hash_walk_reading_names (oxel_link_symbol_table *table,
                                          bool (*callback) (oxel_link_hash_entry *, void *), void *data);
 
+// A full walk of TABLE for a CALLBACK whose every effect lies in the entry
+// it is given (no list, counter, message, allocation or insertion shared
+// with other entries): big tables are cut into ranges of buckets visited
+// side by side on the threads of xparallel_pieces, small ones are walked
+// in order on the caller. The callback cannot stop the walk.
+void _oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table,
+                                      void (*callback) (oxel_link_hash_entry *, void *), void *data);
+
+// A full walk of TABLE in two passes, for a callback whose work for most
+// entries lies in the entry alone. SIEVE runs on every entry as
+// _oxel_link_hash_walk_each_apart runs its callback: it does an entry's
+// whole work when nothing outside the entry takes part and returns false,
+// or returns true having written nothing. ORDERED then runs on the caller
+// for the entries SIEVE left, in the order of a full walk, and stops the
+// walk by returning false. Whether an entry is left may depend on nothing
+// that ORDERED writes for another entry, and ORDERED may not add to the
+// table. Returns false when ORDERED stopped the walk.
+bool _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_link_hash_entry *, void *),
+                                  bool (*ordered) (oxel_link_hash_entry *, void *), void *data);
+
 // The walk of TABLE over just the buckets of the COUNT ENTRIES (listed in
 // any order, some more than once), in the order of a full walk: for a
 // callback that has nothing to do anywhere else. A full walk when there is

@@ -286,6 +286,11 @@ struct elf_link_walk_state
 };
 
 bool _oxel_elf_settle_symbol_flags (elf_link_hash_entry *entry, elf_link_walk_state *state);
+// Whether settling ENTRY's flags can write nothing but ENTRY's own flags,
+// and no other entry's settling can write them: it came from ELF inputs,
+// is in no alias circle and nothing would hide it. Asked before the
+// settling, so it errs towards false.
+bool _oxel_elf_symbol_flags_settle_alone (const oxel_link_info *info, const elf_link_hash_entry *entry);
 oxel_link_hash_entry *oxel_elf_define_start_stop_symbol (oxel_link_info *info, const char *name,
                                                          asection *section);
 bool elf_link_check_versioned_symbol (oxel_link_info *info, const elf_backend_data *record,

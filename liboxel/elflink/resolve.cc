@@ -911,6 +911,19 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
 }
 
 bool
+_oxel_elf_symbol_flags_settle_alone (const oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  // An alias circle is walked from each of its names, and an alias's
+  // settling reaches its strong name.
+  if (h->from_non_elf || h->is_weak_alias || h->alias != nullptr)
+    return false;
+  unsigned visibility = elf_st_visibility (h->other);
+  return !((h->base.kind == LINK_SYM_UNDEFINED && h->output_index == -3)
+           || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && visibility != STV_DEFAULT)
+           || h->version_state == ELF_VERSION_HIDDEN || (h->needs_plt && oxel_output_is_pic (info)));
+}
+
+bool
 _oxel_elf_settle_symbol_flags (elf_link_hash_entry *h, elf_link_walk_state *state)
 {
   oxel_link_info *info = state->info;

@@ -475,8 +475,27 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
       if (depaudit != nullptr && !add_string_tag (info, DT_DEPAUDIT, depaudit))
         return false;
 
-      // 8.
-      if (!walk_entries (info, _oxel_elf_settle_dynamic_symbol, &walk))
+      // 8. Most symbols, defined here and wanting no PLT, only settle
+      // their own flags; the others (which enter dynamic symbols, print
+      // warnings and reach their aliases) take their turn afterwards in the
+      // order of the table.
+      _oxel_link_hash_walk_sifted (
+        info->link_table,
+        [] (oxel_link_hash_entry *e, void *data) {
+          auto *state = static_cast<elf_link_walk_state *> (data);
+          elf_link_hash_entry *h = elf_entry (e);
+          if (h->base.kind != LINK_SYM_INDIRECT
+              && (!_oxel_elf_symbol_flags_settle_alone (state->info, h) || h->base.kind == LINK_SYM_WEAK_UNDEFINED
+                  || h->needs_plt || h->type == STT_GNU_IFUNC || (!h->def_by_object && h->def_by_shared)))
+            return true;
+          _oxel_elf_settle_dynamic_symbol (h, state);
+          return false;
+        },
+        [] (oxel_link_hash_entry *e, void *data) {
+          return _oxel_elf_settle_dynamic_symbol (elf_entry (e), static_cast<elf_link_walk_state *> (data));
+        },
+        &walk);
+      if (walk.failed)
         return false;
 
       // 9, 10.

@@ -78,6 +78,24 @@ need_state_of (oxel *output, oxel_link_info *info)
       next++;
   return {info, next, false};
 }
+
+// Whether giving H its version, when no script names versions, can write
+// nothing but H's own flags: H came from ELF inputs, has no version in its
+// name, stands in no alias relation, and nothing would hide it. Asked
+// before the walk does any work, so it errs towards false.
+bool
+version_is_entry_local (const oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  if (h->version_state != ELF_VERSION_NONE || !_oxel_elf_symbol_flags_settle_alone (info, h))
+    return false;
+  if (defined_kind (h->base.kind))
+    {
+      const asection *home = h->base.u.defined.section;
+      if (home != nullptr && home->owner != nullptr && home->output_section == &oxel_abs_section)
+        return false;
+    }
+  return true;
+}
 }
 
 bool
@@ -253,12 +271,25 @@ elf_build_version_definitions (oxel *output, const char *soname, oxel_link_info 
 
   // Every symbol takes its version.
   elf_link_walk_state state {info, false};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      return _oxel_elf_assign_symbol_version (elf_entry (e), static_cast<elf_link_walk_state *> (data));
-    },
-    &state);
+  auto assign = [] (oxel_link_hash_entry *e, void *data) {
+    return _oxel_elf_assign_symbol_version (elf_entry (e), static_cast<elf_link_walk_state *> (data));
+  };
+  if (info->version_info != nullptr)
+    oxel_link_hash_walk (info->link_table, assign, &state);
+  else
+    // Most symbols only settle their own flags; those that may be hidden,
+    // carry a version or end an alias relation (which touch lists and other
+    // entries) take their turn afterwards in the order of the table.
+    _oxel_link_hash_walk_sifted (
+      info->link_table,
+      [] (oxel_link_hash_entry *e, void *data) {
+        auto *walk = static_cast<elf_link_walk_state *> (data);
+        if (!version_is_entry_local (walk->info, elf_entry (e)))
+          return true;
+        _oxel_elf_assign_symbol_version (elf_entry (e), walk);
+        return false;
+      },
+      assign, &state);
   if (state.failed)
     return false;
 

@@ -8,12 +8,14 @@
 // Reports from the generic linker name the linker as their source.
 #define OXEL_SOURCE_NAME "linker"
 #include "oxel-internal.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -266,6 +268,101 @@ _oxel_link_hash_walk_reading_names (oxel_link_symbol_table *table,
                                     bool (*callback) (oxel_link_hash_entry *, void *), void *data)
 {
   walk_table<true> (table, callback, data);
+}
+
+// Buckets a piece of a walk side by side covers at least: below two
+// pieces' worth (tables of some tens of thousands of symbols) the walk
+// stays on its caller, where handing the pieces out would cost more than
+// the walk itself.
+constexpr size_t walk_apart_min_buckets = 32768;
+
+void
+_oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table, void (*callback) (oxel_link_hash_entry *, void *),
+                                 void *data)
+{
+  table->table.frozen = true;
+  // A warning entry has the name, and so the bucket, of the entry it
+  // stands in front of: both are visited by the thread that has the bucket.
+  auto visit = [table, callback, data] (size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+        for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
+          {
+            auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+            if (entry->kind == LINK_SYM_WARNING)
+              entry = entry->u.indirect.target;
+            callback (entry, data);
+          }
+      }
+  };
+  size_t size = table->table.size;
+  if (xparallel_piece_count (size, walk_apart_min_buckets) <= 1)
+    visit (0, size);
+  else
+    xparallel_pieces (size, walk_apart_min_buckets, [&visit] (size_t, size_t begin, size_t end) { visit (begin, end); });
+  table->table.frozen = false;
+}
+
+bool
+_oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_link_hash_entry *, void *),
+                             bool (*ordered) (oxel_link_hash_entry *, void *), void *data)
+{
+  size_t size = table->table.size;
+  size_t pieces = xparallel_piece_count (size, walk_apart_min_buckets);
+  if (pieces <= 1)
+    {
+      bool finished = true;
+      table->table.frozen = true;
+      for (size_t i = 0; i < size && finished; i++)
+        {
+          _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+          for (oxel_hash_entry *e = table->table.table[i]; e != nullptr && finished; e = e->next)
+            {
+              auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+              if (entry->kind == LINK_SYM_WARNING)
+                entry = entry->u.indirect.target;
+              finished = !sieve (entry, data) || ordered (entry, data);
+            }
+        }
+      table->table.frozen = false;
+      return finished;
+    }
+
+  // Each piece keeps the entries it leaves, in walk order; the pieces are
+  // consecutive ranges, so their lists one after the other are in walk
+  // order too.
+  std::vector<std::vector<oxel_link_hash_entry *>> left (pieces);
+  table->table.frozen = true;
+  xparallel_pieces (size, walk_apart_min_buckets, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<oxel_link_hash_entry *> &mine = left[piece];
+    for (size_t i = begin; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+        for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
+          {
+            auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+            if (entry->kind == LINK_SYM_WARNING)
+              entry = entry->u.indirect.target;
+            if (sieve (entry, data))
+              mine.push_back (entry);
+          }
+      }
+  });
+  bool finished = true;
+  for (const std::vector<oxel_link_hash_entry *> &list : left)
+    {
+      for (oxel_link_hash_entry *entry : list)
+        if (!ordered (entry, data))
+          {
+            finished = false;
+            break;
+          }
+      if (!finished)
+        break;
+    }
+  table->table.frozen = false;
+  return finished;
 }
 
 void

@@ -226,21 +226,23 @@ struct retarget_walk
   oxel *output;
 };
 
-bool
+// Writes the entry's own place only and reads nothing another entry's
+// visit writes (the output's section list stays as it is), so the walk
+// may visit the entries side by side.
+void
 retarget_one (oxel_link_hash_entry *entry, void *data)
 {
   oxel *output = static_cast<retarget_walk *> (data)->output;
   if (entry->kind != LINK_SYM_DEFINED && entry->kind != LINK_SYM_WEAK_DEFINED)
-    return true;
+    return;
   asection *section = entry->u.defined.section;
   asection *out = section->output_section;
   if (out == nullptr || (out->flags & EXCLUDE) == 0 || in_list (output, out))
-    return true;
+    return;
   oxel_vma value = entry->u.defined.value + section->offset_in_output + out->vma;
   asection *substitute = _oxel_pick_substitute_output_section (output, out, value);
   entry->u.defined.value = value - substitute->vma;
   entry->u.defined.section = substitute;
-  return true;
 }
 
 // Whether some excluded output section has been taken off OUTPUT's list,
@@ -268,5 +270,5 @@ _oxel_retarget_symbols_of_dropped_sections (oxel *output, oxel_link_info *info)
   if (!some_section_dropped (output))
     return;
   retarget_walk walk {output};
-  oxel_link_hash_walk (info->link_table, retarget_one, &walk);
+  _oxel_link_hash_walk_each_apart (info->link_table, retarget_one, &walk);
 }

@@ -315,14 +315,24 @@ ppc_elf_reserve_got (ppc_elf_link_table *table, uint32_t need)
 
 namespace
 {
+// Whether H may need GOT words: it has GOT references, or a protected
+// symbol of a shared library is reached by absolute address halves that the
+// pic fixup turns into GOT loads.
+bool
+global_got_wanted (const ppc_elf_link_table *table, elf_link_hash_entry *h)
+{
+  ppc_elf_link_entry *ph = ppc_elf_entry (h);
+  bool pic_fixup = !h->def_by_object && h->protected_in_shared && ppc_entry_marked (ph, PPC_MARK_ADDR16_HA)
+                   && ppc_entry_marked (ph, PPC_MARK_ADDR16_LO) && table->link_params->pic_fixup_mode > 0;
+  return h->got.refcount > 0 || pic_fixup;
+}
+
 bool
 size_global_got (ppc_elf_link_table *table, oxel_link_info *info, elf_link_hash_entry *h)
 {
   ppc_elf_link_entry *ph = ppc_elf_entry (h);
   bool pic = oxel_output_is_pic (info);
-  bool pic_fixup = !h->def_by_object && h->protected_in_shared && ppc_entry_marked (ph, PPC_MARK_ADDR16_HA) && ppc_entry_marked (ph, PPC_MARK_ADDR16_LO)
-                   && table->link_params->pic_fixup_mode > 0;
-  if (h->got.refcount <= 0 && !pic_fixup)
+  if (!global_got_wanted (table, h))
     {
       h->got.offset = no_offset;
       return true;
@@ -763,23 +773,44 @@ ppc_elf_size_sections_late (oxel *output, oxel_link_info *info)
   table->plt_entries.lost = table->dynamic_reloc_entries.lost = false;
   table->plt_entries_listed = false;
   walk_state walk {info, false};
-  oxel_link_hash_walk (
-    info->link_table,
-    [] (oxel_link_hash_entry *e, void *data) {
-      auto *w = static_cast<walk_state *> (data);
-      if (ppc_elf_allocate_dynrelocs (e, w->info))
-        {
-          ppc_elf_link_table *t = ppc_elf_link_table_of (w->info);
-          if (elf_entry (e)->plt.list != nullptr)
-            _oxel_elf_entry_list_add (&t->plt_entries, elf_entry (e));
-          if (elf_entry (e)->dynamic_relocs != nullptr)
-            _oxel_elf_entry_list_add (&t->dynamic_reloc_entries, elf_entry (e));
+  auto size_one = [] (oxel_link_hash_entry *e, void *data) {
+    auto *w = static_cast<walk_state *> (data);
+    if (ppc_elf_allocate_dynrelocs (e, w->info))
+      {
+        ppc_elf_link_table *t = ppc_elf_link_table_of (w->info);
+        if (elf_entry (e)->plt.list != nullptr)
+          _oxel_elf_entry_list_add (&t->plt_entries, elf_entry (e));
+        if (elf_entry (e)->dynamic_relocs != nullptr)
+          _oxel_elf_entry_list_add (&t->dynamic_reloc_entries, elf_entry (e));
+        return true;
+      }
+    w->failed = true;
+    return false;
+  };
+  if (ppc_elf_params_of (table).label_stubs)
+    // Stub labels enter symbols into the table as the walk goes.
+    oxel_link_hash_walk (info->link_table, size_one, &walk);
+  else
+    // Most symbols want no GOT word, no PLT slot and no dynamic relocation:
+    // their sizing only clears their own requests, and the table's
+    // reservations, lists and messages come from the others alone, which
+    // are sized afterwards in the order of the table.
+    _oxel_link_hash_walk_sifted (
+      info->link_table,
+      [] (oxel_link_hash_entry *e, void *data) {
+        auto *w = static_cast<walk_state *> (data);
+        if (e->kind == LINK_SYM_INDIRECT)
+          return false;
+        elf_link_hash_entry *h = elf_entry (e);
+        if (global_got_wanted (ppc_elf_link_table_of (w->info), h) || h->dynamic_relocs != nullptr)
           return true;
-        }
-      w->failed = true;
-      return false;
-    },
-    &walk);
+        for (const ppc_elf_plt_entry *p = ppc_elf_plt_list (h); p != nullptr; p = p->next)
+          if (p->slot.refcount > 0)
+            return true;
+        ppc_elf_allocate_dynrelocs (e, w->info);
+        return false;
+      },
+      size_one, &walk);
   if (walk.failed)
     return false;
   table->plt_entries_listed = true;

@@ -25,7 +25,9 @@
 // keep: GOT slots that many sections reach (the first in order fills each
 // and gives it its dynamic relocation), and relocations that fail with a
 // message ("relocation truncated to fit", undefined references) in
-// several sections among ones that do not.
+// several sections among ones that do not. 32-bit links (dynamic with
+// either PLT, shared and static) of many symbols with PLT calls, GOT words
+// and dynamic relocations walk their link table in pieces while sizing.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -125,6 +127,54 @@ wide_object_source ()
   return s;
 }
 
+// 32-bit objects: functions that call a library's functions through the
+// PLT and load GOT words of the data words, the data words (each its own
+// symbol, enough of them for the link table to be walked in pieces)
+// holding the functions' and the library's addresses, and the library.
+constexpr int ppc32_functions = 400;
+constexpr int ppc32_words = 100000;
+constexpr int ppc32_library_functions = 60;
+
+std::string
+ppc32_code_source ()
+{
+  std::string s = "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tbl p32_f0\n\tb .\n";
+  for (int i = 0; i < ppc32_functions; i++)
+    {
+      std::string f = "p32_f" + std::to_string (i);
+      s += "\t.globl " + f + "\n\t.type " + f + ",@function\n" + f + ":\n\tbl lib32_f"
+           + std::to_string (i % ppc32_library_functions) + "@plt\n\tlwz 3,p32_w" + std::to_string (i * 97 % ppc32_words)
+           + "@got(30)\n\tblr\n";
+    }
+  return s;
+}
+
+std::string
+ppc32_words_source ()
+{
+  std::string s = "\t.data\n\t.p2align 2\n";
+  for (int i = 0; i < ppc32_words; i++)
+    {
+      std::string w = "p32_w" + std::to_string (i);
+      std::string target = i % 50 == 0 ? "lib32_f" + std::to_string (i % ppc32_library_functions)
+                                       : "p32_f" + std::to_string (i % ppc32_functions);
+      s += "\t.globl " + w + "\n" + w + ":\n\t.long " + target + "\n";
+    }
+  return s;
+}
+
+std::string
+ppc32_library_source ()
+{
+  std::string s = "\t.text\n";
+  for (int i = 0; i < ppc32_library_functions; i++)
+    {
+      std::string f = "lib32_f" + std::to_string (i);
+      s += "\t.globl " + f + "\n\t.type " + f + ",@function\n" + f + ":\n\tblr\n";
+    }
+  return s;
+}
+
 // Statements between and inside the output sections, whose lines the
 // caller prints among the input sections' lines made on other threads.
 const char listing_script[] = R"(SECTIONS {
@@ -195,6 +245,23 @@ protected:
             return;
           }
       }
+    for (const auto &[stem, text] : {std::pair<std::string, std::string> {"p32code", ppc32_code_source ()},
+                                     {"p32words", ppc32_words_source ()},
+                                     {"p32lib", ppc32_library_source ()}})
+      {
+        write_file (dir->file (stem + ".s"), text);
+        run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc-unknown-linux-gnu", "-filetype=obj",
+                                                               dir->file (stem + ".s"), "-o", dir->file (stem + ".o")});
+        if (made.status != 0)
+          {
+            problem = made.err;
+            return;
+          }
+      }
+    run_result library = run_program (zelk, {"-m", "elf32ppc", "-shared", "-o", dir->file ("libp32.so"),
+                                             dir->file ("p32lib.o")});
+    if (library.status != 0)
+      problem = library.err;
   }
 
   static void
@@ -269,6 +336,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
     {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true},
+    {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
+    {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
+    {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
+    {"32-bit, static", {"-m", "elf32ppc", "-static", "@D/p32code.o", "@D/p32words.o", "@D/p32lib.o"}, false},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},

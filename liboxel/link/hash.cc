@@ -227,6 +227,24 @@ oxel_link_hash_unwrap (oxel_link_info *info, oxel *file, oxel_link_hash_entry *e
 
 namespace
 {
+// FN (entry) for the entries of bucket I in chain order, a warning entry
+// standing for the symbol it warns about (it stands in front of it);
+// false as soon as FN answers false.
+template <typename Fn>
+bool
+each_in_bucket (oxel_link_symbol_table *table, size_t i, Fn fn)
+{
+  for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
+    {
+      auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+      if (entry->kind == LINK_SYM_WARNING)
+        entry = entry->u.indirect.target;
+      if (!fn (entry))
+        return false;
+    }
+  return true;
+}
+
 // The walk of the whole table; NAMES: the callback reads every entry's name
 // too, which lies apart from the entry (in the input's string table), so
 // it is asked for once the entry has come in.
@@ -242,17 +260,9 @@ walk_table (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entr
         if (i + oxel_hash_walk_prefetch_distance / 2 < table->table.size)
           if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
             __builtin_prefetch (first->string);
-      for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
-        {
-          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-          // A warning entry stands in front of the symbol it warns about.
-          if (entry->kind == LINK_SYM_WARNING)
-            entry = entry->u.indirect.target;
-          if (!callback (entry, data))
-            goto done;
-        }
+      if (!each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) { return callback (entry, data); }))
+        break;
     }
-done:
   table->table.frozen = false;
 }
 }
@@ -287,13 +297,10 @@ _oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table, void (*callback)
     for (size_t i = begin; i < end; i++)
       {
         _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-        for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
-          {
-            auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-            if (entry->kind == LINK_SYM_WARNING)
-              entry = entry->u.indirect.target;
-            callback (entry, data);
-          }
+        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+          callback (entry, data);
+          return true;
+        });
       }
   };
   size_t size = table->table.size;
@@ -317,13 +324,9 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
       for (size_t i = 0; i < size && finished; i++)
         {
           _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-          for (oxel_hash_entry *e = table->table.table[i]; e != nullptr && finished; e = e->next)
-            {
-              auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-              if (entry->kind == LINK_SYM_WARNING)
-                entry = entry->u.indirect.target;
-              finished = !sieve (entry, data) || ordered (entry, data);
-            }
+          finished = each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+            return !sieve (entry, data) || ordered (entry, data);
+          });
         }
       table->table.frozen = false;
       return finished;
@@ -339,14 +342,11 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
     for (size_t i = begin; i < end; i++)
       {
         _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-        for (oxel_hash_entry *e = table->table.table[i]; e != nullptr; e = e->next)
-          {
-            auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-            if (entry->kind == LINK_SYM_WARNING)
-              entry = entry->u.indirect.target;
-            if (sieve (entry, data))
-              mine.push_back (entry);
-          }
+        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+          if (sieve (entry, data))
+            mine.push_back (entry);
+          return true;
+        });
       }
   });
   bool finished = true;

@@ -1031,7 +1031,7 @@ namespace
 // What a batch holds at most of contents and relocations before it is
 // relocated and written: enough for every processor to have work, little
 // next to a big link's own memory.
-constexpr uint64_t batch_bytes = uint64_t (16) << 20;
+constexpr uint64_t batch_bytes = uint64_t (8) << 20;
 
 struct free_deleter
 {

@@ -102,14 +102,7 @@ copy_archive_of_members (benchmark::State &state)
   std::string member = directory.path + "/member.o";
   if (problem.empty () && !assemble_with_peer ("\t.text\n\t.globl f\nf:\tblr\n\t.data\n\t.long 1\n", member))
     problem = "llvm-mc could not build the member";
-  std::string bytes;
-  if (FILE *f = problem.empty () ? fopen (member.c_str (), "rb") : nullptr)
-    {
-      char buffer[4096];
-      for (size_t n; (n = fread (buffer, 1, sizeof buffer, f)) > 0;)
-        bytes.append (buffer, n);
-      fclose (f);
-    }
+  std::string bytes = problem.empty () ? read_text (member) : std::string ();
   // Written member by member, so that this process stays small: a child's
   // peak resident size counts the parent's up to the moment it starts.
   FILE *out = problem.empty () ? fopen (archive.c_str (), "wb") : nullptr;

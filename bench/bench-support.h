@@ -200,6 +200,35 @@ largest (const std::vector<double> &values)
   return values.empty () ? 0 : *std::max_element (values.begin (), values.end ());
 }
 
+// The counters of a link timed against the peer's, from the medians of the
+// runs: wall and processor seconds, peak resident kilobytes and the ratios
+// of time and memory.
+template <typename State>
+void
+record_link_counters (State &state, const std::vector<double> &our_times, const std::vector<double> &their_times,
+                      const std::vector<double> &our_cpus, const std::vector<double> &their_cpus,
+                      const std::vector<double> &our_peaks, const std::vector<double> &their_peaks)
+{
+  double ours_s = median (our_times), theirs_s = median (their_times);
+  double ours_kb = median (our_peaks), theirs_kb = median (their_peaks);
+  state.counters["zelk_s"] = ours_s;
+  state.counters["lld_s"] = theirs_s;
+  state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
+  state.counters["zelk_cpu_s"] = median (our_cpus);
+  state.counters["lld_cpu_s"] = median (their_cpus);
+  state.counters["zelk_peak_kB"] = ours_kb;
+  state.counters["lld_peak_kB"] = theirs_kb;
+  state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
+}
+
+template <typename State>
+void
+record_link_counters (State &state, const paired_runs &runs)
+{
+  record_link_counters (state, runs.our_times, runs.their_times, runs.our_cpus, runs.their_cpus, runs.our_peaks,
+                        runs.their_peaks);
+}
+
 // The whole of the file at PATH, empty when it can't be read.
 inline std::string
 read_text (const std::string &path)

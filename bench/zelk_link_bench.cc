@@ -55,16 +55,7 @@ link_objects_bench (benchmark::State &state)
   paired_runs runs;
   if (!run_paired (state, ours, theirs, "zelk failed", "ld.lld is not available or failed", runs))
     return;
-  double ours_s = median (runs.our_times), theirs_s = median (runs.their_times);
-  double ours_kb = median (runs.our_peaks), theirs_kb = median (runs.their_peaks);
-  state.counters["zelk_s"] = ours_s;
-  state.counters["lld_s"] = theirs_s;
-  state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
-  state.counters["zelk_cpu_s"] = median (runs.our_cpus);
-  state.counters["lld_cpu_s"] = median (runs.their_cpus);
-  state.counters["zelk_peak_kB"] = ours_kb;
-  state.counters["lld_peak_kB"] = theirs_kb;
-  state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
+  record_link_counters (state, runs);
 }
 
 

@@ -381,21 +381,13 @@ scale_link_bench (benchmark::State &state, const program_shape &shape, link_kind
         }
       state.SetIterationTime (our_runs.wall.back ());
     }
-  double ours_s = median (our_runs.wall), theirs_s = median (their_runs.wall);
-  double ours_kb = median (our_runs.peak), theirs_kb = median (their_runs.peak);
-  state.counters["zelk_s"] = ours_s;
-  state.counters["lld_s"] = theirs_s;
-  state.counters["time_ratio"] = theirs_s > 0 ? ours_s / theirs_s : 0;
-  state.counters["zelk_cpu_s"] = median (our_runs.cpu);
-  state.counters["lld_cpu_s"] = median (their_runs.cpu);
+  record_link_counters (state, our_runs.wall, their_runs.wall, our_runs.cpu, their_runs.cpu, our_runs.peak,
+                        their_runs.peak);
   state.counters["zelk_1cpu_s"] = median (single_runs.wall);
-  state.counters["zelk_peak_kB"] = ours_kb;
-  state.counters["lld_peak_kB"] = theirs_kb;
-  state.counters["memory_ratio"] = theirs_kb > 0 ? ours_kb / theirs_kb : 0;
   state.counters["load"] = load[0];
   if (!plain_runs.wall.empty ())
     {
-      double plain_s = median (plain_runs.wall);
+      double ours_s = median (our_runs.wall), plain_s = median (plain_runs.wall);
       state.counters["zelk_nomap_s"] = plain_s;
       state.counters["map_added"] = plain_s > 0 ? ours_s / plain_s - 1 : 0;
     }

@@ -876,10 +876,7 @@ struct elf_link_global_table
   // Every entry made local to the output, so that the symbol table's pass
   // over them need only look at their buckets (an entry may be listed more
   // than once); when the list could not grow, that pass walks the table.
-  elf_link_hash_entry **forced_locals;
-  uint64_t forced_local_count;
-  uint64_t forced_local_room;
-  bool forced_locals_lost;
+  elf_entry_list forced_locals;
   // Every entry that has been given a dynamic index.
   elf_entry_list dynamic_entries;
   oxel *dynamic_owner;

@@ -126,7 +126,7 @@ struct saved_table
     undefined_head = table->base.undefined_head;
     undefined_tail = table->base.undefined_tail;
     dynamic_symbol_count = table->dynamic_symbol_count;
-    forced_local_count = table->forced_local_count;
+    forced_local_count = table->forced_locals.count;
     dynamic_entry_count = table->dynamic_entries.count;
     for (uint32_t i = 0; i < t.size; i++)
       for (oxel_hash_entry *e = t.table[i]; e != nullptr; e = e->next)
@@ -168,7 +168,8 @@ struct saved_table
     table->base.undefined_tail = undefined_tail;
     table->dynamic_symbol_count = dynamic_symbol_count;
     // Entries listed since are gone or back to what they were.
-    table->forced_local_count = forced_local_count;
+    if (!table->forced_locals.lost)
+      table->forced_locals.count = forced_local_count;
     if (!table->dynamic_entries.lost)
       table->dynamic_entries.count = dynamic_entry_count;
     // Every entry goes back as it was, except that a reference from a

@@ -751,12 +751,12 @@ final_link::stage_global_symbols (bool write_symbols)
   // The pass over globals made local looks at no other entry, so it goes
   // over just their buckets, in the order of a full walk.
   walk.locals_pass = true;
-  if (table == nullptr || table->forced_locals_lost)
+  if (table == nullptr || table->forced_locals.lost)
     oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
-  else if (table->forced_local_count != 0)
+  else if (table->forced_locals.count != 0)
     _oxel_link_hash_walk_buckets_of (info->link_table,
-                                     reinterpret_cast<oxel_link_hash_entry *const *> (table->forced_locals),
-                                     table->forced_local_count, elf_link_output_extsym, &walk);
+                                     reinterpret_cast<oxel_link_hash_entry *const *> (table->forced_locals.entries),
+                                     table->forced_locals.count, elf_link_output_extsym, &walk);
   if (walk.walk_failed)
     return false;
   if (bed->emit_target_local_syms != nullptr

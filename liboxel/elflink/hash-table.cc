@@ -104,10 +104,7 @@ _oxel_elf_link_hash_table_setup (elf_link_global_table *table, oxel *output, oxe
   table->unset_got_offset.offset = ~(uint64_t) 0;
   table->unset_plt_offset.offset = ~(uint64_t) 0;
   table->dynamic_symbol_count = 1;
-  table->forced_locals = nullptr;
-  table->forced_local_count = 0;
-  table->forced_local_room = 0;
-  table->forced_locals_lost = false;
+  table->forced_locals = {};
   table->dynamic_entries = {};
   for (long &index : table->local_symbol_cache.indices)
     index = -1;
@@ -144,9 +141,7 @@ _oxel_elf_link_hash_table_release (oxel *output)
   if (table->base.kind == OXEL_ELF_LINK_TABLE)
     {
       _oxel_elf_strtab_destroy (table->dynamic_strings);
-      free (table->forced_locals);
-      table->forced_locals = nullptr;
-      table->forced_local_count = table->forced_local_room = 0;
+      _oxel_elf_entry_list_free (&table->forced_locals);
       _oxel_elf_entry_list_free (&table->dynamic_entries);
       _oxel_merge_sections_free (table->merge_tables);
       _oxel_stab_release (&table->stab_state);
@@ -345,23 +340,8 @@ elf_force_local (oxel_link_info *info, elf_link_hash_entry *entry)
   bool listed = entry->forced_local != 0;
   entry->forced_local = 1;
   elf_link_global_table *table = elf_link_table (info);
-  if (table == nullptr || listed || table->forced_locals_lost)
-    return;
-  if (table->forced_local_count == table->forced_local_room)
-    {
-      uint64_t room = table->forced_local_room < 16 ? 16 : 2 * table->forced_local_room;
-      void *grown = room <= SIZE_MAX / sizeof (elf_link_hash_entry *)
-                      ? realloc (table->forced_locals, room * sizeof (elf_link_hash_entry *))
-                      : nullptr;
-      if (grown == nullptr)
-        {
-          table->forced_locals_lost = true;
-          return;
-        }
-      table->forced_locals = static_cast<elf_link_hash_entry **> (grown);
-      table->forced_local_room = room;
-    }
-  table->forced_locals[table->forced_local_count++] = entry;
+  if (table != nullptr && !listed)
+    _oxel_elf_entry_list_add (&table->forced_locals, entry);
 }
 
 void

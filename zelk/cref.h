@@ -67,11 +67,6 @@ public:
   // needed (a library that was not loses its notices).
   void mark ();
   void back_to_mark (bool keep);
-  bool
-  empty () const
-  {
-    return notices_.empty ();
-  }
 
   // The entries sorted by name, their files gathered.
   std::vector<cref_entry> &entries ();

@@ -160,7 +160,7 @@ public:
       = _oxel_elf_link_load_relocs (file_, info_, section, nullptr, nullptr, _oxel_elf_link_keep_memory (info_));
     if (relocs == nullptr)
       return nullptr;
-    reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, false, {} });
+    reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, {} });
     return relocs;
   }
 
@@ -169,7 +169,6 @@ public:
   void changed (asection *section, uint64_t index)
   {
     read &r = reads_.at (section);
-    r.changed = true;
     if (r.indexes.empty () || r.indexes.back () != index)
       r.indexes.push_back (index);
   }
@@ -177,9 +176,7 @@ public:
   // Notes that the edit changed SECTION's relocations as a whole.
   void changed_all (asection *section)
   {
-    read &r = reads_.at (section);
-    r.changed = true;
-    r.whole = true;
+    reads_.at (section).whole = true;
   }
 
   // Keeps the changes on their sections; false when there is no room.
@@ -187,7 +184,7 @@ public:
   {
     for (auto &[section, read] : reads_)
       {
-        if (!read.owned || !read.changed)
+        if (!read.owned || (read.indexes.empty () && !read.whole))
           continue;
         elf_section_data *data = oxel_elf_section_data (section);
         oxel_size_type whole = section->relocation_count * sizeof (Elf_Internal_Rela);
@@ -225,7 +222,6 @@ private:
   {
     Elf_Internal_Rela *relocs;
     bool owned;       // a heap buffer of this edit's
-    bool changed;
     std::vector<uint64_t> indexes;    // of the changed relocations
     bool whole = false;               // changed beyond single relocations
   };

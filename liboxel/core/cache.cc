@@ -132,7 +132,7 @@ FILE *stream_for (oxel *file, int flags);
 // file instead costs a page-fault trap per page touched, which on some
 // hosts is many times the copy.) Reads of a block or more go straight to
 // the caller's buffer.
-constexpr size_t block_size = size_t (128) << 10;
+constexpr size_t block_size = size_t (16) << 10;
 constexpr int block_count = 16;
 
 struct read_block

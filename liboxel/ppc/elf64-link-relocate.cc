@@ -689,12 +689,13 @@ relocator::resolve (reloc_state &st)
       asection *sec = h->elf.base.u.defined.section;
       // A linker-script symbol in the output's own .opd stands for the
       // input descriptor there.
-      if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0 && _oxel_speculation_refuses ())
+      bool in_output_opd = sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0;
+      if (in_output_opd && _oxel_speculation_refuses ())
         {
           ok = 0;
           return step::done;
         }
-      if (sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0)
+      if (in_output_opd)
         for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
           {
             asection *o = oxel_lookup_section (in, ".opd");

@@ -129,6 +129,20 @@ struct relocator : ppc_section_relocation<ppc_elf_link_table>
     ok = 0;
   }
 
+  // The table's once-set marks of IRELATIVE relocations: beside other
+  // sections' relocation a mark not yet set is only read (the marks share
+  // their byte with others).
+  void note_local_ifunc_reloc ()
+  {
+    if (table->has_local_ifunc_reloc == 0 && !_oxel_speculation_refuses ())
+      table->has_local_ifunc_reloc = 1;
+  }
+  void note_maybe_local_ifunc_reloc ()
+  {
+    if (table->may_have_local_ifunc_reloc == 0 && !_oxel_speculation_refuses ())
+      table->may_have_local_ifunc_reloc = 1;
+  }
+
   // "%pB: reloc %#x unsupported": types this pass leaves to others.
   void not_supported (reloc_state &st)
   {
@@ -221,6 +235,8 @@ struct relocator : ppc_section_relocation<ppc_elf_link_table>
   {
     if (st.unresolved && st.h != nullptr)
       {
+        if (_oxel_speculation_refuses ())
+          return;
         if (info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
           info->hooks->unresolved_reference (info, st.sym_name, input, section, st.rel->r_offset, true);
         st.reported = true;
@@ -531,8 +547,11 @@ relocator::resolve (reloc_state &st)
       st.sym = sym;
       st.sec = local_sections != nullptr ? local_sections[st.index] : nullptr;
       // Messages name the symbol, or for a section symbol its section.
+      // Beside other sections' relocation the name is left unread: the
+      // string table may have to come from the file, which is not this
+      // thread's own, and only messages use it, which are refused there.
       const char *name = nullptr;
-      if (sym->st_name != 0)
+      if (sym->st_name != 0 && _oxel_current_speculation () == nullptr)
         name = oxel_elf_section_string_at (input, oxel_elf_object_data (input)->symtab_header.sh_link, sym->st_name);
       else if (st.sec != nullptr)
         name = st.sec->name;
@@ -695,9 +714,9 @@ relocator::write_got_group (reloc_state &st, uint64_t start, uint8_t mask, bool 
     if (relocs == table->elf.irelplt_section)
       {
         if (dyn_index == 0)
-          table->has_local_ifunc_reloc = 1;
+          note_local_ifunc_reloc ();
         else if (st.sec != nullptr && st.sec->output_section != nullptr)
-          table->may_have_local_ifunc_reloc = 1;
+          note_maybe_local_ifunc_reloc ();
       }
     if (!ppc_elf_append_dynamic_reloc (output, relocs, &r))
       fail (OXEL_ERROR_INVALID_VALUE);
@@ -795,7 +814,9 @@ relocator::value_got (reloc_state &st)
   // at the front of its group.
   bool with_ld_pair = module_group || ((mask & (TLS_MASK_ANY | TLS_MASK_LD)) == (TLS_MASK_ANY | TLS_MASK_LD));
   uint64_t start = *slot & ~uint64_t (1);
-  if ((*slot & 1) == 0)
+  // The first relocation to reach the group writes it: that is the one
+  // first in order, so a relocation beside others leaves it alone.
+  if ((*slot & 1) == 0 && !_oxel_speculation_refuses ())
     {
       write_got_group (st, start, module_group ? uint8_t (TLS_MASK_ANY | TLS_MASK_LD) : mask, with_ld_pair);
       *slot |= 1;
@@ -870,7 +891,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
         {
           out.r_info = elf::r_info (0, R_PPC_IRELATIVE);
           relocs = table->elf.irelplt_section;
-          table->has_local_ifunc_reloc = 1;
+          note_local_ifunc_reloc ();
         }
       else if (type == R_PPC_ADDR32)
         out.r_info = elf::r_info (0, R_PPC_RELATIVE);
@@ -922,7 +943,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
         {
           relocs = table->elf.irelplt_section;
           if (st.sec != nullptr && st.sec->output_section != nullptr)
-            table->may_have_local_ifunc_reloc = 1;
+            note_maybe_local_ifunc_reloc ();
         }
     }
   if (removed)
@@ -1039,7 +1060,7 @@ relocator::store_value (reloc_state &st)
                                            || st.h->elf.base.kind == LINK_SYM_UNDEFINED);
       // A call through the PLT is a branch as well.
       bool branch = t.has (PPC32_RF_BRANCH) || t.kind == PPC32_RK_PLTREL24;
-      if ((undefined && branch) || st.reported)
+      if ((undefined && branch) || st.reported || _oxel_speculation_refuses ())
         return;
       if (info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
         info->hooks->reloc_overflow (info, st.h != nullptr ? &st.h->elf.base : nullptr, st.sym_name,

@@ -461,8 +461,8 @@ ppc32_section_rewriter::plt16_ha (ppc32_rewrite_site &site)
     put32 (insn & ~uint32_t (0x1f0000), at);
   else if (!addis_with_base && pic && info->hooks != nullptr && info->hooks->report_error != nullptr)
     {
-      info->hooks->report_error (info, "%X%P: %H: error: %s with unexpected instruction %x\n", input, section,
-                                 site.rel->r_offset, "R_PPC_PLT16_HA", insn);
+      ppc_link_error (info, "%X%P: %H: error: %s with unexpected instruction %x\n", input, section,
+                      site.rel->r_offset, "R_PPC_PLT16_HA", insn);
       fail (OXEL_ERROR_INVALID_VALUE);
     }
   return ppc32_rewrite_step::go_on;
@@ -568,7 +568,7 @@ ppc32_section_rewriter::pic_fixup (ppc32_rewrite_site &site, bool *as_got)
   if (distance > 0x1fffffc || distance % 4 != 0)
     {
       if (info->hooks != nullptr && info->hooks->report_error != nullptr)
-        info->hooks->report_error (info, "%X%H: fixup branch overflow\n", input, section, rel->r_offset);
+        ppc_link_error (info, "%X%H: fixup branch overflow\n", input, section, rel->r_offset);
       *ok = 0;
     }
   // The relocations describe the stub.
@@ -618,7 +618,9 @@ ppc32_section_rewriter::sda_pointer (ppc32_rewrite_site &site, unsigned area_ind
       fail (OXEL_ERROR_INVALID_VALUE);
       return ppc32_rewrite_step::done;
     }
-  if ((p->offset & 1) == 0)
+  // Written by the first relocation to reach it, in order: beside other
+  // sections' relocation it is left alone.
+  if ((p->offset & 1) == 0 && !_oxel_speculation_refuses ())
     {
       output->vector->data_put32 (site.S + site.A, words->contents + offset);
       p->offset |= 1;
@@ -672,7 +674,7 @@ ppc32_section_rewriter::sda21 (ppc32_rewrite_site &site)
       insn = 0x70000000 | (insn & 0x3e00000) | ((v >> 16) & 0xf) << 11 | (v & 0x7ff) | ((v >> 11) & 0x1f) << 16;
       put32 (insn, rel->r_offset);
       if (site.type == R_PPC_VLE_SDA21 && (uint64_t) (int64_t) (int32_t) v + 0x80000 > 0x100000
-          && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr)
+          && info->hooks != nullptr && info->hooks->reloc_overflow != nullptr && !_oxel_speculation_refuses ())
         info->hooks->reloc_overflow (info, site.h != nullptr ? &site.h->elf.base : nullptr, site.sym_name,
                                      name_of (site.type), site.A, input, section, rel->r_offset);
       return ppc32_rewrite_step::done;

@@ -143,6 +143,22 @@ ppc_elf_put_dynamic_reloc (oxel *output, asection *section, uint64_t index, cons
 bool
 ppc_elf_append_dynamic_reloc (oxel *output, asection *section, const Elf_Internal_Rela *rela)
 {
+  // Beside other sections' relocation the relocation waits for the
+  // section's turn, where it is appended in order. One that may not fit
+  // (counting every relocation the speculation keeps) is left to the
+  // relocation alone, which reports it.
+  if (oxel_speculation *speculation = _oxel_current_speculation (); speculation != nullptr)
+    {
+      if (!speculation->defers_relocs || section == nullptr || section->contents == nullptr
+          || section->relocation_count + static_cast<elf_link_speculation *> (speculation)->relocs.size ()
+               >= section->size / rela_bytes)
+        {
+          speculation->refused = true;
+          return true;
+        }
+      oxel_elf_append_rela (output, section, rela);
+      return true;
+    }
   if (section == nullptr || !ppc_elf_put_dynamic_reloc (output, section, section->relocation_count, rela))
     return false;
   section->relocation_count++;

@@ -804,6 +804,10 @@ ppc_elf_finish_grown_section (const ppc_elf_grown_section &g)
   if (params.fix_ppc476 == 0 || growth->workaround_bytes == 0 || os == nullptr
       || (g.relocatable && os->align_log2 < (uint32_t) params.page_size_log2))
     return true;
+  // The moved words carry their dynamic relocations along, which beside
+  // other sections' relocation are not yet written.
+  if (_oxel_speculation_refuses ())
+    return true;
   if (growth->workaround_bytes > size)
     return too_small (g, size);
   uint64_t space = size - growth->workaround_bytes;

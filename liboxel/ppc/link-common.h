@@ -259,11 +259,11 @@ struct ppc_section_relocation
   // is not of default visibility).
   void report_undefined (const elf_link_hash_entry *e, const Elf_Internal_Rela *rel)
   {
-    if (_oxel_speculation_refuses ())
-      return;
+    // A reference the link ignores (a shared library's, by default) leaves
+    // a relocation beside others alone.
     unsigned vis = e->other & 3u;
     if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (info->unresolved_in_objects != 2 || vis != 0)
-        && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr)
+        && info->hooks != nullptr && info->hooks->unresolved_reference != nullptr && !_oxel_speculation_refuses ())
       info->hooks->unresolved_reference (info, e->base.root.string, input, section, rel->r_offset,
                                          info->unresolved_in_objects == 0 || vis != 0);
   }

@@ -169,9 +169,9 @@ TEST (ppc_vectors, record_values)
   const row rows[] = {
     {&oxel_elf64_powerpc_backend, 30, 0, EM_PPC64, 0, 8, 0x803670f8},
     {&oxel_elf64_powerpc_freebsd_backend, 30, 0, EM_PPC64, 9, 8, 0x803670f8},
-    {&oxel_elf32_powerpc_backend, 29, 0, EM_PPC, 0, 0, 0x033e5078},
-    {&oxel_elf32_powerpc_freebsd_backend, 29, 0, EM_PPC, 9, 0, 0x033e5078},
-    {&oxel_elf32_powerpc_vxworks_backend, 29, 2, EM_PPC, 0, 12, 0x033e4ef8},
+    {&oxel_elf32_powerpc_backend, 29, 0, EM_PPC, 0, 0, 0x833e5078},
+    {&oxel_elf32_powerpc_freebsd_backend, 29, 0, EM_PPC, 9, 0, 0x833e5078},
+    {&oxel_elf32_powerpc_vxworks_backend, 29, 2, EM_PPC, 0, 12, 0x833e4ef8},
   };
   for (const row &w : rows)
     {

@@ -27,7 +27,10 @@
 // message ("relocation truncated to fit", undefined references) in
 // several sections among ones that do not. 32-bit links (dynamic with
 // either PLT, shared and static) of many symbols with PLT calls, GOT words
-// and dynamic relocations walk their link table in pieces while sizing.
+// and dynamic relocations walk their link table in pieces while sizing
+// and relocate their sections side by side, with the same cases: GOT words
+// that several sections load, and failed relocations (one against a named
+// local symbol) in several sections.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -175,6 +178,26 @@ ppc32_library_source ()
   return s;
 }
 
+// 32-bit objects whose links fail, among ones that do not: calls of
+// functions no object defines, halfwords that cannot hold a function's
+// address and GOT loads of a named local symbol with an addend, in every
+// other object; every object loads one GOT word, which the first of them
+// in order writes.
+constexpr int ppc32_troubled_objects = 6;
+
+std::string
+ppc32_troubled_object_source (int unit)
+{
+  std::string n = std::to_string (unit);
+  std::string s = "\t.text\n\t.globl p32t_" + n + "\n\t.type p32t_" + n + ",@function\np32t_" + n
+                  + ":\n\tbl p32_f1\n\tlwz 3,p32_w1@got(30)\n";
+  if (unit % 2 == 1)
+    s += "\tbl missing32_" + n + "\n\tlwz 4,loc32_" + n + "+4@got(30)\n\t.data\n\t.short p32_f" + n + "\nloc32_" + n
+         + ":\n\t.long 0\n\t.text\n";
+  s += "\tblr\n";
+  return s;
+}
+
 // Statements between and inside the output sections, whose lines the
 // caller prints among the input sections' lines made on other threads.
 const char listing_script[] = R"(SECTIONS {
@@ -194,6 +217,7 @@ struct link_row
   std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
   bool needs_c_library;
   bool fails = false;  // with messages from the relocation of several sections
+  std::vector<std::string> messages = {};  // some of them
 };
 
 bool
@@ -245,9 +269,11 @@ protected:
             return;
           }
       }
-    for (const auto &[stem, text] : {std::pair<std::string, std::string> {"p32code", ppc32_code_source ()},
-                                     {"p32words", ppc32_words_source ()},
-                                     {"p32lib", ppc32_library_source ()}})
+    std::vector<std::pair<std::string, std::string>> sources32 = {
+      {"p32code", ppc32_code_source ()}, {"p32words", ppc32_words_source ()}, {"p32lib", ppc32_library_source ()}};
+    for (int unit = 0; unit < ppc32_troubled_objects; unit++)
+      sources32.emplace_back ("p32t" + std::to_string (unit), ppc32_troubled_object_source (unit));
+    for (const auto &[stem, text] : sources32)
       {
         write_file (dir->file (stem + ".s"), text);
         run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc-unknown-linux-gnu", "-filetype=obj",
@@ -335,11 +361,23 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false},
     {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
-    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true},
+    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true,
+     {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
+      "undefined reference to `missing5'"}},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, static", {"-m", "elf32ppc", "-static", "@D/p32code.o", "@D/p32words.o", "@D/p32lib.o"}, false},
+    {"32-bit, shared, GOT loads", joined ({"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/p32t0.o",
+                                           "@D/p32t2.o", "@D/p32t4.o"},
+                                          {"@D/libp32.so"}),
+     false},
+    {"32-bit, failed relocations",
+     joined (joined ({"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o"}, numbered_objects ("p32t", ppc32_troubled_objects)),
+             {"@D/libp32.so"}),
+     false, true,
+     {"relocation truncated to fit: R_PPC_ADDR16 against symbol `p32_f3' defined in .text section in",
+      "undefined reference to `missing32_5'", "non-zero addend on R_PPC_GOT16 reloc against `loc32_1'"}},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},
@@ -376,8 +414,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
       if (row.fails)
         {
           ASSERT_NE (one.status, 0) << row.name;
-          for (const char *message : {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
-                                      "undefined reference to `missing5'"})
+          for (const std::string &message : row.messages)
             EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
         }
       else

@@ -57,41 +57,45 @@ read_table (oxel *file, asection *section, const Elf_Internal_Shdr *header, Elf_
     return 0;
   if (oxel_file_seek (file, (file_ptr) header->sh_offset, SEEK_SET) != 0)
     return -1;
-  void *mapping = nullptr;
-  void *contents = nullptr;
+  // The external entries are read straight into the tail of OUT and turned
+  // into host records from the front: an external entry is never larger
+  // than a record, so record I ends before external entry I + 1 begins and
+  // each entry is loaded before its bytes are overwritten. One read, with
+  // no scratch buffer or temporary mapping, serves every pass that reads
+  // the relocations again.
+  static_assert (C::rela_bytes <= sizeof (Elf_Internal_Rela) && C::rel_bytes <= sizeof (Elf_Internal_Rela));
   oxel_size_type length = count * header->sh_entsize;
-  if (!_oxel_mmap_read_temporary (&contents, &length, &mapping, file, false))
-    {
-      _oxel_munmap_temporary (mapping, length);
-      return -1;
-    }
-  const auto *bytes = static_cast<const oxel_byte *> (contents);
+  auto *base = reinterpret_cast<oxel_byte *> (out);
+  const oxel_byte *bytes = base + count * sizeof (Elf_Internal_Rela) - length;
+  if (oxel_file_read (const_cast<oxel_byte *> (bytes), length, file) != (file_ptr) length)
+    return -1;
+  using X = typename C::offsets;
   uint64_t symbols = symbol_table_count (file);
-  int64_t result = (int64_t) count;
   for (uint64_t i = 0; i < count; i++)
     {
+      const oxel_byte *at = bytes + i * header->sh_entsize;
+      uint64_t offset = C::get_word (at + X::r_offset);
+      uint64_t info = C::get_word (at + X::r_info);
+      int64_t addend = rela ? C::get_signed_word (at + X::r_addend) : 0;
       Elf_Internal_Rela &r = out[i];
-      if (rela)
-        oxel_elf_get_rela<C> (file, bytes + i * header->sh_entsize, &r);
-      else
-        oxel_elf_get_rel<C> (file, bytes + i * header->sh_entsize, &r);
-      uint64_t index = C::r_sym (r.r_info);
+      r.r_offset = offset;
+      r.r_info = info;
+      r.r_addend = addend;
+      uint64_t index = C::r_sym (info);
       if (symbols == 0 ? index != 0 : index >= symbols)
         {
           if (symbols == 0)
             _oxel_report_error ("%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the "
                                 "object file has no symbol table",
-                                file, (unsigned long) index, (unsigned long) r.r_offset, section);
+                                file, (unsigned long) index, (unsigned long) offset, section);
           else
             _oxel_report_error ("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", file,
-                                (unsigned long) index, (unsigned long) symbols, (unsigned long) r.r_offset, section);
+                                (unsigned long) index, (unsigned long) symbols, (unsigned long) offset, section);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          result = -1;
-          break;
+          return -1;
         }
     }
-  _oxel_munmap_temporary (mapping, length);
-  return result;
+  return (int64_t) count;
 }
 
 // Reads the tables of SECTION into BUFFER; false on failure.

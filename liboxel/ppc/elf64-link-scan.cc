@@ -773,8 +773,29 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
   uint64_t local_count = s.symtab->sh_info;
   uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;
 
-  for (uint32_t i = 0; i < section->relocation_count; i++)
+  // The entries of a big link lie all over memory, and the scan of each
+  // relocation would wait for its entry: the entry of a relocation further
+  // on is asked for now, its name and first PLT request when it is nearer.
+  auto entry_ahead = [&] (uint32_t j) -> const ppc_link_hash_entry * {
+    uint64_t index = elf::r_sym (relocs[j].r_info);
+    if (index < local_count || index >= symbol_count || s.data->symbol_hash_entries == nullptr)
+      return nullptr;
+    return ppc_entry (s.data->symbol_hash_entries[index - local_count]);
+  };
+  constexpr uint32_t ahead = 32;
+  uint32_t relocation_count = section->relocation_count;
+  for (uint32_t i = 0; i < relocation_count; i++)
     {
+      if (i + ahead < relocation_count)
+        if (const ppc_link_hash_entry *e = entry_ahead (i + ahead))
+          for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+            __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
+      if (i + ahead / 2 < relocation_count)
+        if (const ppc_link_hash_entry *e = entry_ahead (i + ahead / 2))
+          {
+            __builtin_prefetch (e->elf.base.root.string);
+            __builtin_prefetch (e->elf.plt.list);
+          }
       const Elf_Internal_Rela &rel = relocs[i];
       uint64_t index = elf::r_sym (rel.r_info);
       unsigned type = elf::r_type (rel.r_info);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
 #include "elf-link-driver.h"
 #include "elf-readelf-listing.h"
 #include "elflink/elf-link.h"
@@ -109,6 +110,73 @@ TEST (elf_link_relocs, a_rela_size_not_a_multiple_of_24_reads_whole_entries)
   for (size_t i = 0; i < 8; i++)
     EXPECT_EQ (read[i].r_offset, expected[i].r_offset);
   _oxel_elf_free_relocs (text, read);
+}
+
+// Every size of entry a table may have, ELF64 and ELF32, RELA and REL (a
+// REL table made from the RELA one in the bytes), reads into the same
+// records as the entries decoded here from the bytes.
+TEST (elf_link_relocs, every_entry_size_reads_into_the_same_records)
+{
+  struct form
+  {
+    const char *fixture;
+    const char *target;
+    bool wide;
+    bool as_rel;
+  };
+  for (const form &f : { form { "elflink/relocs.o", freebsd, true, false }, form { "elflink/relocs.o", freebsd, true, true },
+                         form { "elf/sections/code-be32.o", "elf32-powerpc", false, false },
+                         form { "elf/sections/code-be32.o", "elf32-powerpc", false, true } })
+    {
+      SCOPED_TRACE (std::string (f.fixture) + (f.as_rel ? " as REL" : ""));
+      std::string path = fixture_path (f.fixture);
+      elf_headers headers = read_elf_headers (path);
+      ASSERT_TRUE (headers.ok);
+      const elf_section_header *table = headers.find (".rela.text");
+      ASSERT_NE (table, nullptr);
+      unsigned word = f.wide ? 8 : 4;
+      uint64_t count = table->size / (3 * word);
+      ASSERT_GT (count, 2u);
+      std::string bytes = fixture_bytes (f.fixture);
+      std::vector<Elf_Internal_Rela> expected;
+      for (uint64_t i = 0; i < count; i++)
+        {
+          size_t at = table->offset + i * 3 * word;
+          uint64_t addend = get_be (bytes, at + 2 * word, word);
+          if (!f.wide)
+            addend = (uint64_t) (int64_t) (int32_t) addend;
+          expected.push_back ({ get_be (bytes, at, word), get_be (bytes, at + word, word), f.as_rel ? 0 : (int64_t) addend });
+        }
+      if (f.as_rel)
+        {
+          for (uint64_t i = 0; i < count; i++)
+            {
+              put_be (bytes, table->offset + i * 2 * word, expected[i].r_offset, word);
+              put_be (bytes, table->offset + i * 2 * word + word, expected[i].r_info, word);
+            }
+          put_be (bytes, table->header_offset + 4, SHT_REL, 4);
+          put_be (bytes, table->header_offset + (f.wide ? 0x20 : 0x14), count * 2 * word, word);
+          put_be (bytes, table->header_offset + (f.wide ? 0x38 : 0x24), 2 * word, word);
+        }
+      scratch_dir dir;
+      std::string copy = dir.file ("x.o");
+      write_file (copy, bytes);
+      elf_link_driver link (f.target);
+      oxel *file = link.open (copy);
+      ASSERT_NE (file, nullptr);
+      asection *text = oxel_lookup_section (file, ".text");
+      ASSERT_NE (text, nullptr);
+      ASSERT_EQ (text->relocation_count, count);
+      Elf_Internal_Rela *read = _oxel_elf_link_load_relocs (file, &link.info (), text, nullptr, nullptr, false);
+      ASSERT_NE (read, nullptr);
+      for (uint64_t i = 0; i < count; i++)
+        {
+          EXPECT_EQ (read[i].r_offset, expected[i].r_offset) << i;
+          EXPECT_EQ (read[i].r_info, expected[i].r_info) << i;
+          EXPECT_EQ (read[i].r_addend, expected[i].r_addend) << i;
+        }
+      _oxel_elf_free_relocs (text, read);
+    }
 }
 
 TEST (elf_link_relocs, keeping_memory_stops_at_the_cache_limit)

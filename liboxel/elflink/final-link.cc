@@ -772,8 +772,7 @@ final_link::stage_global_symbols (bool write_symbols)
     return false;
 
   walk.locals_pass = false;
-  _oxel_link_hash_walk_reading_names (info->link_table, elf_link_output_extsym, &walk);
-  if (walk.walk_failed)
+  if (!elf_link_output_globals (&walk))
     return false;
   if (write_symbols && bed->emit_target_syms != nullptr
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))

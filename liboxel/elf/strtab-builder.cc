@@ -497,9 +497,21 @@ _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool c
   return _oxel_elf_strtab_insert_hashed (b, string, hash, length, copy);
 }
 
+namespace
+{
+// The length of a string as entered: a longer one is an internal fault
+// (reported where it is entered) and enters cut short.
 size_t
-_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
-                                bool copy)
+entered_length (size_t length)
+{
+  return length >= longest_string ? longest_string - 1 : length;
+}
+
+// Enters STRING of HASH and LENGTH; KEYS () gives the two tail keys of a
+// new entry.
+template <typename Keys>
+size_t
+insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length, bool copy, Keys keys)
 {
   if (length == 0)
     return 0;
@@ -511,7 +523,7 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
   if (length >= longest_string)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      length = longest_string - 1;
+      length = entered_length (length);
     }
   int32_t len = (int32_t) (length + 1);
 
@@ -559,10 +571,38 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
       string = kept;
     }
   uint64_t index = b->count++;
-  b->entries[index] = strtab_entry {string, tail_key (string, length), tail_key (string, length, key_bytes), len, 1};
+  auto [key, key2] = keys (string, length);
+  b->entries[index] = strtab_entry {string, key, key2, len, 1};
   b->slots[at] = (uint64_t) tag << 32 | index;
   b->slots_used++;
   return (size_t) index;
+}
+}
+
+size_t
+_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
+                                bool copy)
+{
+  return insert_string (b, string, hash, length, copy, [] (const char *text, size_t n) {
+    return std::pair {tail_key (text, n), tail_key (text, n, key_bytes)};
+  });
+}
+
+void
+_oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared)
+{
+  prepared->hash = oxel_hash_string (string, &prepared->length);
+  size_t length = entered_length (prepared->length);
+  prepared->key = tail_key (string, length);
+  prepared->key2 = tail_key (string, length, key_bytes);
+}
+
+size_t
+_oxel_elf_strtab_insert_prepared (elf_string_table_builder *b, const char *string,
+                                  const elf_strtab_prepared *prepared)
+{
+  return insert_string (b, string, prepared->hash, prepared->length, false,
+                        [prepared] (const char *, size_t) { return std::pair {prepared->key, prepared->key2}; });
 }
 
 void

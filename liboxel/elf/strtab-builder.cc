@@ -15,6 +15,7 @@
 #include "xmem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -826,9 +827,67 @@ _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *o
   return e->string;
 }
 
+namespace
+{
+// Below this many entries the strings are gathered on the caller alone.
+constexpr uint64_t write_apart_least = 1 << 15;
+
+// Entries of one piece gathered on a helper thread.
+constexpr size_t write_piece_entries = 8192;
+
+// _oxel_elf_strtab_write_out for a laid-out table of many strings: each
+// piece of entries is gathered into its slot's buffer on a helper thread
+// (the strings lie all over memory, each a wait), and the buffers are
+// written on the caller in order.
+bool
+write_out_apart (oxel *file, elf_string_table_builder *b)
+{
+  uint64_t count = b->count;
+  std::vector<std::vector<char>> slots (xparallel_ordered_slot_count (count, write_piece_entries));
+  std::vector<char> live_refs (slots.size (), 0);
+  bool ok = oxel_file_write ("", 1, file) == 1;
+  uint64_t written = 1;
+  std::atomic<bool> failed = !ok;
+  xparallel_ordered_pieces (
+    count, write_piece_entries,
+    [&] (size_t slot, size_t begin, size_t end) {
+      if (failed.load (std::memory_order_relaxed))
+        return false;
+      std::vector<char> &mine = slots[slot];
+      mine.clear ();
+      live_refs[slot] = 0;
+      for (size_t i = begin == 0 ? 1 : begin; i < end; i++)
+        {
+          const strtab_entry *e = &b->entries[i];
+          live_refs[slot] |= e->refs != 0;
+          if (e->len > 0)
+            mine.insert (mine.end (), e->string, e->string + e->len);
+        }
+      return true;
+    },
+    [&] (size_t slot, size_t, size_t) {
+      const std::vector<char> &mine = slots[slot];
+      // Every reference was given up when the symbols took their offsets.
+      if (live_refs[slot])
+        _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      if (failed.load (std::memory_order_relaxed) || mine.empty ())
+        return;
+      if (oxel_file_write (mine.data (), mine.size (), file) != (file_ptr) mine.size ())
+        failed.store (true, std::memory_order_relaxed);
+      written += mine.size ();
+    });
+  if (failed.load ())
+    return false;
+  OXEL_ASSERT (written == b->laid_out_size);
+  return true;
+}
+}
+
 bool
 _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
 {
+  if (b->laid_out_size != 0 && xparallel_piece_count (b->count, write_apart_least) > 1)
+    return write_out_apart (file, b);
   // The strings go out gathered into large writes: a write per string
   // costs more than the string's copy.
   constexpr size_t window = 1 << 18;

@@ -213,11 +213,47 @@ struct reversed_order
       }
   }
 
+  // Sorts the fewer than SHORT_RUN items of A. Strings whose last eight
+  // bytes agree are told apart by their second keys, each a visit to an
+  // entry somewhere in the array: they are all asked for at once, so that
+  // the visits overlap, and each is read once, when first needed, not at
+  // every comparison.
+  static constexpr size_t short_run = 32;
   void insertion_sort (sort_item *a, size_t n) const
   {
+    if (n < 2)
+      return;
+    for (size_t i = 0; i < n; i++)
+      if (a[i].len >= key_bytes)
+        __builtin_prefetch (&entries[a[i].index].word);
+    uint64_t second[short_run] = {};
+    bool known[short_run] = {};
+    auto second_of = [&] (size_t i) {
+      if (!known[i])
+        {
+          second[i] = key2 (a[i]);
+          known[i] = true;
+        }
+      return second[i];
+    };
+    // compare, on the second keys as read.
+    auto in_order = [&] (size_t x, size_t y) {
+      if (a[x].key != a[y].key)
+        return a[x].key < a[y].key;
+      size_t lx = a[x].len, ly = a[y].len;
+      if (lx < key_bytes || ly < key_bytes)
+        return lx <= ly;
+      if (uint64_t kx = second_of (x), ky = second_of (y); kx != ky)
+        return kx < ky;
+      return compare (a[x], a[y]) <= 0;
+    };
     for (size_t i = 1; i < n; i++)
-      for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
-        std::swap (a[j - 1], a[j]);
+      for (size_t j = i; j > 0 && !in_order (j - 1, j); j--)
+        {
+          std::swap (a[j - 1], a[j]);
+          std::swap (second[j - 1], second[j]);
+          std::swap (known[j - 1], known[j]);
+        }
   }
 
   // Sorts V[0, N), whose keys agree in their first DEPTH bytes, by the
@@ -230,7 +266,7 @@ struct reversed_order
   // bucket of 0 holds one string at most.
   void key_sort (sort_item *v, size_t n, unsigned depth) const
   {
-    if (n < 32)
+    if (n < short_run)
       {
         insertion_sort (v, n);
         return;

@@ -373,6 +373,56 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, sort_it
   });
   free (starts);
 }
+// The tail marking of the layout for many strings, on the threads. In
+// the sorted order every string that ends another ends the one right after
+// it (all the strings it ends follow it, and each of those ends the next),
+// so a string is a tail exactly when it ends its right neighbour, and its
+// owner is the first string from it on that ends no neighbour: the same
+// owners as the walk back from the end finds. The neighbours are all
+// compared before any second key gives way to an owner's index.
+void
+mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
+{
+  reversed_order order {entries};
+  std::vector<unsigned char> ends_next (n, 0);
+  xparallel_pieces (n, parallel_sort_least, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      ends_next[k] = k + 1 < n && order.is_tail_of (sorted[k], sorted[k + 1]);
+  });
+  // Each piece marks the tails whose owner lies in it; those of its last
+  // run, whose owner lies further on, wait for the owner that begins the
+  // pieces after it.
+  constexpr size_t none = (size_t) -1;
+  size_t pieces = xparallel_piece_count (n, parallel_sort_least);
+  std::vector<size_t> first_owner (pieces, none), last_run (pieces);
+  auto mark = [&] (size_t k, size_t owner) {
+    strtab_entry *r = &entries[sorted[k].index];
+    r->word = sorted[owner].index;
+    r->len = -r->len;
+  };
+  xparallel_pieces (n, parallel_sort_least, [&] (size_t piece, size_t begin, size_t end) {
+    size_t owner = none;
+    size_t run = end;
+    for (size_t k = end; k-- > begin;)
+      if (!ends_next[k])
+        owner = k;
+      else if (owner != none)
+        mark (k, owner);
+      else
+        run = k;
+    first_owner[piece] = owner;
+    last_run[piece] = run;
+  });
+  // The owner from each piece on, from the last piece back; the last
+  // string ends no neighbour, so the last piece has one.
+  std::vector<size_t> owner_from (pieces + 1, none);
+  for (size_t piece = pieces; piece-- > 0;)
+    owner_from[piece] = first_owner[piece] != none ? first_owner[piece] : owner_from[piece + 1];
+  xparallel_pieces (n, parallel_sort_least, [&] (size_t piece, size_t, size_t end) {
+    for (size_t k = last_run[piece]; k < end; k++)
+      mark (k, owner_from[piece + 1]);
+  });
+}
 }
 
 struct elf_string_table_builder
@@ -778,7 +828,9 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   if (n != 0)
     gather_sorted (entries, b->count, live, sorted);
 
-  if (n != 0)
+  if (n != 0 && xparallel_piece_count (n, parallel_sort_least) > 1)
+    mark_tails_apart (entries, sorted, n);
+  else if (n != 0)
     {
       reversed_order order {entries};
       // Walking back from the end, every string that ends the current

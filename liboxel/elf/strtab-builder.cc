@@ -594,8 +594,7 @@ entered_length (size_t length)
   return length >= longest_string ? longest_string - 1 : length;
 }
 
-// Enters STRING of HASH and LENGTH; KEYS () gives the two tail keys of a
-// new entry.
+// Enters STRING of HASH and LENGTH; KEYS () gives its two tail keys.
 template <typename Keys>
 size_t
 insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length, bool copy, Keys keys)
@@ -613,6 +612,9 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
       length = entered_length (length);
     }
   int32_t len = (int32_t) (length + 1);
+  // Names alike in form often share their hash: an entry's keys, beside
+  // its length, tell most of them apart without a visit to its string.
+  auto [key, key2] = keys (string, length);
 
   uint64_t mask = (uint64_t (1) << b->slot_bits) - 1;
   uint64_t at = slot_position (b, tag);
@@ -622,7 +624,7 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
       if ((uint32_t) (slot >> 32) != tag || index >= b->count)
         continue;
       strtab_entry *e = &b->entries[index];
-      if (e->len == len && strcmp (e->string, string) == 0)
+      if (e->len == len && e->key == key && e->word == key2 && strcmp (e->string, string) == 0)
         {
           e->refs++;
           return index;
@@ -658,7 +660,6 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
       string = kept;
     }
   uint64_t index = b->count++;
-  auto [key, key2] = keys (string, length);
   b->entries[index] = strtab_entry {string, key, key2, len, 1};
   b->slots[at] = (uint64_t) tag << 32 | index;
   b->slots_used++;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf/backend.h"
+#include "parallel.h"
 
 namespace
 {
@@ -369,11 +370,12 @@ TEST (oxel_elf_strtab, ties_and_strings_that_end_several_others)
                        {1, 2, 0, 9, 9, 11}, true);
 }
 
-// A table large enough to be sorted in buckets on the threads: names like
-// a link's (many sharing their last bytes or their last eight bytes),
-// strings over a two-letter alphabet (tails of each other in long chains),
-// long strings that differ only far from their end, and every string of
-// one and two bytes (the buckets' edges).
+// A table large enough to be sorted in buckets and to have its tails found
+// on the threads: names like a link's (many sharing their last bytes or
+// their last eight bytes), strings over a two-letter alphabet (tails of
+// each other in long chains, which cross the threads' pieces), long strings
+// that differ only far from their end, and every string of one and two
+// bytes (the buckets' edges).
 TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
 {
   std::vector<std::string> texts;
@@ -412,4 +414,8 @@ TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
     repeats.push_back (rng () % texts.size ());
   expect_model_layout (texts, repeats);
   expect_model_layout (texts, repeats, true);
+  // Cut among three threads, whatever the machine has.
+  xparallel_set_thread_limit (3);
+  expect_model_layout (texts, repeats);
+  xparallel_set_thread_limit (0);
 }

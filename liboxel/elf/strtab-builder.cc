@@ -312,6 +312,10 @@ struct reversed_order
 // Below this many strings the sort runs on its caller alone in one piece.
 constexpr size_t parallel_sort_least = 1 << 16;
 
+// The fewest strings of a piece of the search for tails: a comparison of
+// neighbours is quick.
+constexpr size_t tails_piece_least = 1 << 14;
+
 // Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
 // ordered by their reversed strings. Large tables
 // are first dealt into the buckets of their keys' top two bytes (their
@@ -385,7 +389,7 @@ mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
 {
   reversed_order order {entries};
   std::vector<unsigned char> ends_next (n, 0);
-  xparallel_pieces (n, parallel_sort_least, [&] (size_t, size_t begin, size_t end) {
+  xparallel_pieces (n, tails_piece_least, [&] (size_t, size_t begin, size_t end) {
     for (size_t k = begin; k < end; k++)
       ends_next[k] = k + 1 < n && order.is_tail_of (sorted[k], sorted[k + 1]);
   });
@@ -393,14 +397,14 @@ mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
   // run, whose owner lies further on, wait for the owner that begins the
   // pieces after it.
   constexpr size_t none = (size_t) -1;
-  size_t pieces = xparallel_piece_count (n, parallel_sort_least);
+  size_t pieces = xparallel_piece_count (n, tails_piece_least);
   std::vector<size_t> first_owner (pieces, none), last_run (pieces);
   auto mark = [&] (size_t k, size_t owner) {
     strtab_entry *r = &entries[sorted[k].index];
     r->word = sorted[owner].index;
     r->len = -r->len;
   };
-  xparallel_pieces (n, parallel_sort_least, [&] (size_t piece, size_t begin, size_t end) {
+  xparallel_pieces (n, tails_piece_least, [&] (size_t piece, size_t begin, size_t end) {
     size_t owner = none;
     size_t run = end;
     for (size_t k = end; k-- > begin;)
@@ -418,7 +422,7 @@ mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
   std::vector<size_t> owner_from (pieces + 1, none);
   for (size_t piece = pieces; piece-- > 0;)
     owner_from[piece] = first_owner[piece] != none ? first_owner[piece] : owner_from[piece + 1];
-  xparallel_pieces (n, parallel_sort_least, [&] (size_t piece, size_t, size_t end) {
+  xparallel_pieces (n, tails_piece_least, [&] (size_t piece, size_t, size_t end) {
     for (size_t k = last_run[piece]; k < end; k++)
       mark (k, owner_from[piece + 1]);
   });
@@ -829,7 +833,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   if (n != 0)
     gather_sorted (entries, b->count, live, sorted);
 
-  if (n != 0 && xparallel_piece_count (n, parallel_sort_least) > 1)
+  if (n != 0 && xparallel_piece_count (n, tails_piece_least) > 1)
     mark_tails_apart (entries, sorted, n);
   else if (n != 0)
     {

@@ -64,6 +64,26 @@ void _oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table,
 bool _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_link_hash_entry *, void *),
                                   bool (*ordered) (oxel_link_hash_entry *, void *), void *data);
 
+// A full walk of TABLE in the order of oxel_link_hash_walk, for a callback
+// whose work for most entries is reading them: big tables are cut into
+// pieces of consecutive buckets, PREPARE (slot, entry, data) runs for every
+// entry of a piece in walk order on one of the threads of
+// xparallel_ordered_pieces, and FINISH (slot, data) on the caller once the
+// piece is prepared, piece after piece in walk order. A piece's SLOT is
+// below _oxel_link_hash_walk_ahead_slots and no other piece has it from its
+// first PREPARE to its FINISH, so a caller keeps what PREPARE finds in one
+// buffer per slot. PREPARE may write nothing outside its slot's buffer;
+// FINISH may not add to the table, nor change what PREPARE reads of entries
+// not yet finished. FINISH returns false to stop the walk: no piece after
+// it is finished. Returns false when FINISH stopped the walk.
+bool _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table,
+                                 void (*prepare) (size_t, oxel_link_hash_entry *, void *),
+                                 bool (*finish) (size_t, void *), void *data);
+
+// The slots of _oxel_link_hash_walk_ahead over TABLE; 0 when the table is
+// too small to be worth cutting into pieces (walk it in order instead).
+size_t _oxel_link_hash_walk_ahead_slots (oxel_link_symbol_table *table);
+
 // The walk of TABLE over just the buckets of the COUNT ENTRIES (listed in
 // any order, some more than once), in the order of a full walk: for a
 // callback that has nothing to do anywhere else. A full walk when there is

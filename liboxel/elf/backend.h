@@ -276,6 +276,20 @@ size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *s
 // The same for a string whose oxel_hash_string hash and length are known.
 size_t _oxel_elf_strtab_insert_hashed (elf_string_table_builder *builder, const char *string, uint64_t hash,
                                        size_t length, bool copy);
+// What entering a string reads of it, found ahead (on any thread, the
+// builder untouched) by _oxel_elf_strtab_prepare, so that
+// _oxel_elf_strtab_insert_prepared need not read the string again unless
+// an entry of the same hash and length is there.
+struct elf_strtab_prepared
+{
+  uint64_t hash;
+  uint64_t key;
+  uint64_t key2;
+  size_t length;
+};
+void _oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared);
+size_t _oxel_elf_strtab_insert_prepared (elf_string_table_builder *builder, const char *string,
+                                         const elf_strtab_prepared *prepared);
 // Asks for the cache line where a string of HASH will be looked up; a
 // caller adding many strings asks some strings ahead. Only a hint.
 void _oxel_elf_strtab_prefetch (elf_string_table_builder *builder, uint64_t hash);

@@ -15,6 +15,7 @@
 #include "xmem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -212,11 +213,47 @@ struct reversed_order
       }
   }
 
+  // Sorts the fewer than SHORT_RUN items of A. Strings whose last eight
+  // bytes agree are told apart by their second keys, each a visit to an
+  // entry somewhere in the array: they are all asked for at once, so that
+  // the visits overlap, and each is read once, when first needed, not at
+  // every comparison.
+  static constexpr size_t short_run = 32;
   void insertion_sort (sort_item *a, size_t n) const
   {
+    if (n < 2)
+      return;
+    for (size_t i = 0; i < n; i++)
+      if (a[i].len >= key_bytes)
+        __builtin_prefetch (&entries[a[i].index].word);
+    uint64_t second[short_run] = {};
+    bool known[short_run] = {};
+    auto second_of = [&] (size_t i) {
+      if (!known[i])
+        {
+          second[i] = key2 (a[i]);
+          known[i] = true;
+        }
+      return second[i];
+    };
+    // compare, on the second keys as read.
+    auto in_order = [&] (size_t x, size_t y) {
+      if (a[x].key != a[y].key)
+        return a[x].key < a[y].key;
+      size_t lx = a[x].len, ly = a[y].len;
+      if (lx < key_bytes || ly < key_bytes)
+        return lx <= ly;
+      if (uint64_t kx = second_of (x), ky = second_of (y); kx != ky)
+        return kx < ky;
+      return compare (a[x], a[y]) <= 0;
+    };
     for (size_t i = 1; i < n; i++)
-      for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
-        std::swap (a[j - 1], a[j]);
+      for (size_t j = i; j > 0 && !in_order (j - 1, j); j--)
+        {
+          std::swap (a[j - 1], a[j]);
+          std::swap (second[j - 1], second[j]);
+          std::swap (known[j - 1], known[j]);
+        }
   }
 
   // Sorts V[0, N), whose keys agree in their first DEPTH bytes, by the
@@ -229,7 +266,7 @@ struct reversed_order
   // bucket of 0 holds one string at most.
   void key_sort (sort_item *v, size_t n, unsigned depth) const
   {
-    if (n < 32)
+    if (n < short_run)
       {
         insertion_sort (v, n);
         return;
@@ -274,6 +311,10 @@ struct reversed_order
 
 // Below this many strings the sort runs on its caller alone in one piece.
 constexpr size_t parallel_sort_least = 1 << 16;
+
+// The fewest strings of a piece of the search for tails: a comparison of
+// neighbours is quick.
+constexpr size_t tails_piece_least = 1 << 14;
 
 // Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
 // ordered by their reversed strings. Large tables
@@ -335,6 +376,56 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, sort_it
         }
   });
   free (starts);
+}
+// The tail marking of the layout for many strings, on the threads. In
+// the sorted order every string that ends another ends the one right after
+// it (all the strings it ends follow it, and each of those ends the next),
+// so a string is a tail exactly when it ends its right neighbour, and its
+// owner is the first string from it on that ends no neighbour: the same
+// owners as the walk back from the end finds. The neighbours are all
+// compared before any second key gives way to an owner's index.
+void
+mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
+{
+  reversed_order order {entries};
+  std::vector<unsigned char> ends_next (n, 0);
+  xparallel_pieces (n, tails_piece_least, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      ends_next[k] = k + 1 < n && order.is_tail_of (sorted[k], sorted[k + 1]);
+  });
+  // Each piece marks the tails whose owner lies in it; those of its last
+  // run, whose owner lies further on, wait for the owner that begins the
+  // pieces after it.
+  constexpr size_t none = (size_t) -1;
+  size_t pieces = xparallel_piece_count (n, tails_piece_least);
+  std::vector<size_t> first_owner (pieces, none), last_run (pieces);
+  auto mark = [&] (size_t k, size_t owner) {
+    strtab_entry *r = &entries[sorted[k].index];
+    r->word = sorted[owner].index;
+    r->len = -r->len;
+  };
+  xparallel_pieces (n, tails_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    size_t owner = none;
+    size_t run = end;
+    for (size_t k = end; k-- > begin;)
+      if (!ends_next[k])
+        owner = k;
+      else if (owner != none)
+        mark (k, owner);
+      else
+        run = k;
+    first_owner[piece] = owner;
+    last_run[piece] = run;
+  });
+  // The owner from each piece on, from the last piece back; the last
+  // string ends no neighbour, so the last piece has one.
+  std::vector<size_t> owner_from (pieces + 1, none);
+  for (size_t piece = pieces; piece-- > 0;)
+    owner_from[piece] = first_owner[piece] != none ? first_owner[piece] : owner_from[piece + 1];
+  xparallel_pieces (n, tails_piece_least, [&] (size_t piece, size_t, size_t end) {
+    for (size_t k = last_run[piece]; k < end; k++)
+      mark (k, owner_from[piece + 1]);
+  });
 }
 }
 
@@ -497,9 +588,20 @@ _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool c
   return _oxel_elf_strtab_insert_hashed (b, string, hash, length, copy);
 }
 
+namespace
+{
+// The length of a string as entered: a longer one is an internal fault
+// (reported where it is entered) and enters cut short.
 size_t
-_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
-                                bool copy)
+entered_length (size_t length)
+{
+  return length >= longest_string ? longest_string - 1 : length;
+}
+
+// Enters STRING of HASH and LENGTH; KEYS () gives its two tail keys.
+template <typename Keys>
+size_t
+insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length, bool copy, Keys keys)
 {
   if (length == 0)
     return 0;
@@ -511,9 +613,12 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
   if (length >= longest_string)
     {
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
-      length = longest_string - 1;
+      length = entered_length (length);
     }
   int32_t len = (int32_t) (length + 1);
+  // Names alike in form often share their hash: an entry's keys, beside
+  // its length, tell most of them apart without a visit to its string.
+  auto [key, key2] = keys (string, length);
 
   uint64_t mask = (uint64_t (1) << b->slot_bits) - 1;
   uint64_t at = slot_position (b, tag);
@@ -523,7 +628,7 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
       if ((uint32_t) (slot >> 32) != tag || index >= b->count)
         continue;
       strtab_entry *e = &b->entries[index];
-      if (e->len == len && strcmp (e->string, string) == 0)
+      if (e->len == len && e->key == key && e->word == key2 && strcmp (e->string, string) == 0)
         {
           e->refs++;
           return index;
@@ -559,10 +664,37 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
       string = kept;
     }
   uint64_t index = b->count++;
-  b->entries[index] = strtab_entry {string, tail_key (string, length), tail_key (string, length, key_bytes), len, 1};
+  b->entries[index] = strtab_entry {string, key, key2, len, 1};
   b->slots[at] = (uint64_t) tag << 32 | index;
   b->slots_used++;
   return (size_t) index;
+}
+}
+
+size_t
+_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
+                                bool copy)
+{
+  return insert_string (b, string, hash, length, copy, [] (const char *text, size_t n) {
+    return std::pair {tail_key (text, n), tail_key (text, n, key_bytes)};
+  });
+}
+
+void
+_oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared)
+{
+  prepared->hash = oxel_hash_string (string, &prepared->length);
+  size_t length = entered_length (prepared->length);
+  prepared->key = tail_key (string, length);
+  prepared->key2 = tail_key (string, length, key_bytes);
+}
+
+size_t
+_oxel_elf_strtab_insert_prepared (elf_string_table_builder *b, const char *string,
+                                  const elf_strtab_prepared *prepared)
+{
+  return insert_string (b, string, prepared->hash, prepared->length, false,
+                        [prepared] (const char *, size_t) { return std::pair {prepared->key, prepared->key2}; });
 }
 
 void
@@ -701,7 +833,9 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   if (n != 0)
     gather_sorted (entries, b->count, live, sorted);
 
-  if (n != 0)
+  if (n != 0 && xparallel_piece_count (n, tails_piece_least) > 1)
+    mark_tails_apart (entries, sorted, n);
+  else if (n != 0)
     {
       reversed_order order {entries};
       // Walking back from the end, every string that ends the current
@@ -786,9 +920,67 @@ _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *o
   return e->string;
 }
 
+namespace
+{
+// Below this many entries the strings are gathered on the caller alone.
+constexpr uint64_t write_apart_least = 1 << 15;
+
+// Entries of one piece gathered on a helper thread.
+constexpr size_t write_piece_entries = 8192;
+
+// _oxel_elf_strtab_write_out for a laid-out table of many strings: each
+// piece of entries is gathered into its slot's buffer on a helper thread
+// (the strings lie all over memory, each a wait), and the buffers are
+// written on the caller in order.
+bool
+write_out_apart (oxel *file, elf_string_table_builder *b)
+{
+  uint64_t count = b->count;
+  std::vector<std::vector<char>> slots (xparallel_ordered_slot_count (count, write_piece_entries));
+  std::vector<char> live_refs (slots.size (), 0);
+  bool ok = oxel_file_write ("", 1, file) == 1;
+  uint64_t written = 1;
+  std::atomic<bool> failed = !ok;
+  xparallel_ordered_pieces (
+    count, write_piece_entries,
+    [&] (size_t slot, size_t begin, size_t end) {
+      if (failed.load (std::memory_order_relaxed))
+        return false;
+      std::vector<char> &mine = slots[slot];
+      mine.clear ();
+      live_refs[slot] = 0;
+      for (size_t i = begin == 0 ? 1 : begin; i < end; i++)
+        {
+          const strtab_entry *e = &b->entries[i];
+          live_refs[slot] |= e->refs != 0;
+          if (e->len > 0)
+            mine.insert (mine.end (), e->string, e->string + e->len);
+        }
+      return true;
+    },
+    [&] (size_t slot, size_t, size_t) {
+      const std::vector<char> &mine = slots[slot];
+      // Every reference was given up when the symbols took their offsets.
+      if (live_refs[slot])
+        _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      if (failed.load (std::memory_order_relaxed) || mine.empty ())
+        return;
+      if (oxel_file_write (mine.data (), mine.size (), file) != (file_ptr) mine.size ())
+        failed.store (true, std::memory_order_relaxed);
+      written += mine.size ();
+    });
+  if (failed.load ())
+    return false;
+  OXEL_ASSERT (written == b->laid_out_size);
+  return true;
+}
+}
+
 bool
 _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
 {
+  if (b->laid_out_size != 0 && xparallel_piece_count (b->count, write_apart_least) > 1)
+    return write_out_apart (file, b);
   // The strings go out gathered into large writes: a write per string
   // costs more than the string's copy.
   constexpr size_t window = 1 << 18;

@@ -13,12 +13,15 @@
 #include "elflink/merge.h"
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
+#include "parallel.h"
 #include "xmem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 using oxel_elf_local::is_ctf_name;
 using oxel_elf_local::output_of;
@@ -235,6 +238,64 @@ compute_tls_size (oxel *output, elf_link_global_table *table)
   table->tls_size = end - first->vma;
 }
 
+// Below this many staged names a pass is not worth cutting into pieces.
+constexpr uint64_t names_apart_least = 1 << 15;
+
+// enter_staged_names for many names: each piece of them is read (hashed
+// and its tail keys taken) on a helper thread, then entered on the caller
+// in staging order, the slots each string will be looked up in asked for
+// some names ahead.
+bool
+enter_staged_names_apart (elf_final_link_info *flinfo)
+{
+  elf_link_global_table *table = elf_link_table (flinfo->link_info);
+  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
+  uint64_t count = flinfo->output_file->symbol_count;
+  elf_string_table_builder *strings = flinfo->symbol_strings;
+  auto name_of = [&] (uint64_t i) {
+    uint64_t word = staged[i].symbol.st_name;
+    return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
+  };
+  constexpr size_t piece = 4096;
+  std::vector<std::vector<elf_strtab_prepared>> slots (xparallel_ordered_slot_count (count, piece));
+  std::atomic<bool> failed = false;
+  xparallel_ordered_pieces (
+    count, piece,
+    [&] (size_t slot, size_t begin, size_t end) {
+      if (failed.load (std::memory_order_relaxed))
+        return false;
+      std::vector<elf_strtab_prepared> &mine = slots[slot];
+      mine.resize (end - begin);
+      for (size_t i = begin; i < end; i++)
+        {
+          constexpr size_t ahead = 8;
+          if (i + ahead < end && name_of (i + ahead) != nullptr)
+            __builtin_prefetch (name_of (i + ahead));
+          if (const char *name = name_of (i))
+            _oxel_elf_strtab_prepare (name, &mine[i - begin]);
+        }
+      return true;
+    },
+    [&] (size_t slot, size_t begin, size_t end) {
+      const std::vector<elf_strtab_prepared> &mine = slots[slot];
+      constexpr size_t ahead = 16;
+      for (size_t i = begin; i < end && !failed.load (std::memory_order_relaxed); i++)
+        {
+          if (i + ahead < end && name_of (i + ahead) != nullptr)
+            _oxel_elf_strtab_prefetch (strings, mine[i + ahead - begin].hash);
+          const char *name = name_of (i);
+          if (name == nullptr)
+            continue;
+          size_t index = _oxel_elf_strtab_insert_prepared (strings, name, &mine[i - begin]);
+          if (index == (size_t) -1)
+            failed.store (true, std::memory_order_relaxed);
+          else
+            staged[i].symbol.st_name = index;
+        }
+    });
+  return !failed.load ();
+}
+
 // Enters the names of the staged symbols into the string builder in their
 // staging order, so that each gets the index it would have got when it was
 // staged. Entered in one pass, the names can be read and their slots asked
@@ -251,6 +312,8 @@ enter_staged_names (elf_final_link_info *flinfo)
     uint64_t word = staged[i].symbol.st_name;
     return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
   };
+  if (xparallel_piece_count (count, names_apart_least) > 1)
+    return enter_staged_names_apart (flinfo);
   constexpr uint64_t ahead = 16;
   struct hashed
   {
@@ -772,8 +835,7 @@ final_link::stage_global_symbols (bool write_symbols)
     return false;
 
   walk.locals_pass = false;
-  _oxel_link_hash_walk_reading_names (info->link_table, elf_link_output_extsym, &walk);
-  if (walk.walk_failed)
+  if (!elf_link_output_globals (&walk))
     return false;
   if (write_symbols && bed->emit_target_syms != nullptr
       && !bed->emit_target_syms (output, info, &flinfo, elf_link_stage_symbol_emitter))

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -316,6 +317,9 @@ note_local_symbol (oxel_link_info *info, const char *name, const Elf_Internal_Sy
     address += out->vma;
   info->output_local_symbol (info, name != nullptr ? name : "", out, address);
 }
+
+int stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
+                        asection *section);
 }
 
 int
@@ -334,11 +338,6 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
       if (verdict != 1)
         return verdict;
     }
-
-  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
-    data->flag_word |= ELF_OBJECT_USES_IFUNC;
-  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
-    data->flag_word |= ELF_OBJECT_USES_UNIQUE;
 
   // The name enters the string builder with the others, in this same
   // order, once every symbol is staged. A global's name is not read here,
@@ -360,6 +359,24 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
         return 0;
       symbol->st_name = (uint64_t) (uintptr_t) name;
     }
+  return stage_named_symbol (final_link, name, symbol, section);
+}
+
+namespace
+{
+// Stages SYMBOL, whose st_name holds its name's address (NAME) or
+// ELF_STAGED_NO_NAME, past every back-end hook: 1 staged, 0 failure.
+int
+stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
+                    asection *section)
+{
+  oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
+  elf_object_data *data = oxel_elf_object_data (output);
+  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
+    data->flag_word |= ELF_OBJECT_USES_IFUNC;
+  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
+    data->flag_word |= ELF_OBJECT_USES_UNIQUE;
   if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
     note_local_symbol (info, name, symbol, section);
 
@@ -388,15 +405,39 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
   return 1;
 }
 
-bool
-elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
+// What the steps up to the staging made of an entry.
+enum class extsym_verdict
 {
-  auto *state = static_cast<extsym_walk_state *> (data);
+  skip,         // nothing more to do
+  stage,        // the symbol is staged
+  failed,       // the walk fails (reported)
+  in_order      // only a walk in order can settle it
+};
+
+// Steps 1 to 12 of elf_link_output_extsym for the entry BASE: the entry
+// (a warning's target), its symbol and its section. AHEAD: on a helper
+// thread ahead of the walk, where every step that reports, writes outside
+// the entry or asks a back end for more than the symbol answers in_order
+// instead, having done nothing.
+template <bool Ahead>
+extsym_verdict
+settle_extsym (extsym_walk_state *state, oxel_link_hash_entry *base, elf_link_hash_entry *&entry_out,
+               Elf_Internal_Sym &symbol, asection *&section_out)
+{
   elf_final_link_info *final_link = state->final_link;
   oxel_link_info *info = final_link->link_info;
   oxel *output = final_link->output_file;
   elf_link_global_table *table = elf_link_table (info);
   const elf_backend_data *record = get_elf_backend_data (output);
+  auto fail = [state] {
+    if constexpr (Ahead)
+      return extsym_verdict::in_order;
+    else
+      {
+        walk_failure (state);
+        return extsym_verdict::failed;
+      }
+  };
 
   // 1. A warning entry stands for the entry it warns about.
   elf_link_hash_entry *entry = elf_entry (base);
@@ -404,12 +445,13 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
     {
       entry = elf_entry (entry->base.u.indirect.target);
       if (entry->base.kind == LINK_SYM_NEW)
-        return true;
+        return extsym_verdict::skip;
     }
+  entry_out = entry;
 
   // 2. Each pass takes its own half of the table.
   if (state->locals_pass != (entry->forced_local != 0))
-    return true;
+    return extsym_verdict::skip;
 
   oxel_link_sym_kind kind = entry->base.kind;
   const char *name = entry->base.root.string;
@@ -417,21 +459,29 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   // 3. References from shared libraries that nothing defines.
   if (kind == LINK_SYM_UNDEFINED)
     {
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       report_undefined_from_shared (info, entry);
       if (entry->output_index == -3)
-        return true;
+        return extsym_verdict::skip;
     }
 
   // 4. A definition made local that a shared library still refers to.
   if (oxel_output_is_executable (info) && entry->forced_local && entry->def_by_object && entry->ref_by_shared
-      && entry->ref_by_shared_nonweak && !entry->shared_def_seen && !versioned_library_defines (info, entry))
+      && entry->ref_by_shared_nonweak && !entry->shared_def_seen)
     {
-      const char *word = visibility_word (entry->other);
-      const char *kind_word = word != nullptr && elf_st_visibility (entry->other) != STV_PROTECTED ? word : "local";
-      _oxel_report_error ("%pB: %s symbol `%s' in %pB is referenced by DSO", output, kind_word, name,
-                          defining_file (info, entry));
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return walk_failure (state);
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
+      if (!versioned_library_defines (info, entry))
+        {
+          const char *word = visibility_word (entry->other);
+          const char *kind_word
+            = word != nullptr && elf_st_visibility (entry->other) != STV_PROTECTED ? word : "local";
+          _oxel_report_error ("%pB: %s symbol `%s' in %pB is referenced by DSO", output, kind_word, name,
+                              defining_file (info, entry));
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return fail ();
+        }
     }
 
   // 5. Whether .symtab leaves it out.
@@ -440,10 +490,10 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   if (!strip && kind == LINK_SYM_WEAK_UNDEFINED && !entry->has_output_reloc)
     strip = true;
   if (strip && entry->dynamic_index == -1 && entry->type != STT_GNU_IFUNC && !entry->forced_local)
-    return true;
+    return extsym_verdict::skip;
 
   // 6. The symbol.
-  Elf_Internal_Sym symbol {};
+  symbol = Elf_Internal_Sym {};
   symbol.st_size = entry->size;
   symbol.st_other = entry->other;
   symbol.st_target_internal = entry->target_internal;
@@ -467,10 +517,12 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
             symbol.st_shndx = _oxel_elf_section_to_index (output, placed);
             if (symbol.st_shndx == SHN_BAD)
               {
+                if constexpr (Ahead)
+                  return extsym_verdict::in_order;
                 _oxel_report_error ("%pB: could not find output section %pA for input section %pA", output, placed,
                                     input);
                 oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
-                return walk_failure (state);
+                return fail ();
               }
             symbol.st_value = entry->base.u.defined.value + input->offset_in_output;
             if (!relocatable_output (info))
@@ -482,6 +534,8 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
           }
         else
           {
+            if constexpr (Ahead)
+              return extsym_verdict::in_order;
             OXEL_ASSERT (input->owner == nullptr || elf_input_is_shared (input->owner));
             symbol.st_shndx = SHN_UNDEF;
             section = &oxel_und_section;
@@ -489,13 +543,17 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
       }
       break;
     case LINK_SYM_COMMON:
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       section = entry->base.u.common.info->section;
       symbol.st_shndx = record->common_index_of (section);
       symbol.st_value = (oxel_vma) 1 << entry->base.u.common.info->align_log2;
       break;
     case LINK_SYM_INDIRECT:
-      return true;
+      return extsym_verdict::skip;
     default:
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       OXEL_ABORT ();
     }
 
@@ -505,7 +563,12 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
       if (kind == LINK_SYM_COMMON)
         type = elf_link_convert_common_type (info, type);
       else if (kind == LINK_SYM_DEFINED || kind == LINK_SYM_WEAK_DEFINED)
-        type = record->sym_is_common_def (&symbol) ? elf_link_convert_common_type (info, type) : STT_OBJECT;
+        {
+          bool common = record->sym_is_common_def (&symbol);
+          if (Ahead && common)
+            return extsym_verdict::in_order;
+          type = common ? elf_link_convert_common_type (info, type) : STT_OBJECT;
+        }
     }
   unsigned bind;
   if (entry->forced_local)
@@ -534,9 +597,11 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
     }
   if (ifunc_here || dynamic_here)
     {
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       if (record->complete_dynamic_symbol != nullptr
           && !record->complete_dynamic_symbol (output, info, entry, &symbol))
-        return walk_failure (state);
+        return fail ();
       strip = strip && hard_strip;
     }
 
@@ -559,9 +624,11 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   if (!relocatable_output (info) && kind == LINK_SYM_UNDEFINED && !entry->def_by_object
       && elf_st_visibility (entry->other) != STV_DEFAULT && elf_st_bind (symbol.st_info) != STB_WEAK)
     {
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       _oxel_report_error ("%pB: %s symbol `%s' isn't defined", output, visibility_word (entry->other), name);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return walk_failure (state);
+      return fail ();
     }
 
   // 10. .dynsym, .hash and .gnu.version.
@@ -569,19 +636,46 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   if (entry->dynamic_index != -1 && table->dynamic_sections_made && dynsym != nullptr
       && !oxel_elf_local::section_discarded (dynsym))
     {
+      if constexpr (Ahead)
+        return extsym_verdict::in_order;
       if (!write_dynamic_symbol (final_link, entry, symbol))
-        return walk_failure (state);
+        return fail ();
     }
   // 11. An undefined symbol that is not dynamic is written only where a
   // later link or the collector's roots need it.
   else if (section == &oxel_und_section && entry->output_index != -2
            && !(!strip
                 && (relocatable_output (info) || (entry->gc_mark && elf_st_bind (symbol.st_info) == STB_GLOBAL))))
-    return true;
+    return extsym_verdict::skip;
 
   // 12.
   if (strip || (section->flags & EXCLUDE) != 0)
-    return true;
+    return extsym_verdict::skip;
+  section_out = section;
+  return extsym_verdict::stage;
+}
+}
+
+bool
+elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
+{
+  auto *state = static_cast<extsym_walk_state *> (data);
+  elf_final_link_info *final_link = state->final_link;
+  oxel *output = final_link->output_file;
+  elf_link_hash_entry *entry = nullptr;
+  Elf_Internal_Sym symbol;
+  asection *section = nullptr;
+  switch (settle_extsym<false> (state, base, entry, symbol, section))
+    {
+    case extsym_verdict::skip:
+      return true;
+    case extsym_verdict::failed:
+      return false;
+    case extsym_verdict::stage:
+      break;
+    case extsym_verdict::in_order:
+      OXEL_ABORT ();
+    }
 
   // 13. The globals made local follow an unnamed file symbol, so that they
   // are not taken for the last input's.
@@ -596,7 +690,7 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
     }
 
   // 14.
-  int staged = elf_link_stage_symbol (final_link, name, &symbol, section, entry);
+  int staged = elf_link_stage_symbol (final_link, entry->base.root.string, &symbol, section, entry);
   if (staged == 0)
     return walk_failure (state);
   if (staged == 1)
@@ -604,4 +698,106 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
   else if (entry->output_index == -2)
     OXEL_ABORT ();
   return true;
+}
+
+namespace
+{
+// An entry the walk ahead did not leave out: its symbol ready to stage
+// (st_name the name's address, or ELF_STAGED_NO_NAME), or, with no
+// section, an entry for elf_link_output_extsym in its turn.
+struct extsym_ahead_record
+{
+  elf_link_hash_entry *entry;
+  asection *section;
+  Elf_Internal_Sym symbol;
+};
+
+struct extsym_ahead_state
+{
+  extsym_walk_state *walk;
+  std::vector<std::vector<extsym_ahead_record>> slots;
+};
+
+// Steps 1 to 12 and the back end's say, for an entry ahead of the walk.
+void
+prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
+{
+  auto *ahead = static_cast<extsym_ahead_state *> (data);
+  elf_final_link_info *final_link = ahead->walk->final_link;
+  elf_link_hash_entry *entry = nullptr;
+  Elf_Internal_Sym symbol;
+  asection *section = nullptr;
+  extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section);
+  if (verdict == extsym_verdict::skip)
+    return;
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  if (verdict == extsym_verdict::stage)
+    {
+      const elf_backend_data *record = get_elf_backend_data (final_link->output_file);
+      const char *name = entry->base.root.string;
+      int say = record->on_output_symbol != nullptr
+                  ? record->on_output_symbol (final_link->link_info, name, &symbol, section, entry)
+                  : 1;
+      if (say == 2 && entry->output_index != -2)
+        return;
+      // A default version's name is rewritten in the output's memory.
+      if (say == 1 && !(entry->def_by_shared && entry->version_state == ELF_VERSION_DEFAULT))
+        {
+          symbol.st_name = name == nullptr ? ELF_STAGED_NO_NAME : (uint64_t) (uintptr_t) name;
+          list.push_back ({entry, section, symbol});
+          return;
+        }
+    }
+  list.push_back ({elf_entry (base), nullptr, {}});
+}
+
+// Stages the prepared symbols of a piece in walk order and takes the
+// entries left to the walk in order in their turn.
+bool
+finish_extsym (size_t slot, void *data)
+{
+  auto *ahead = static_cast<extsym_ahead_state *> (data);
+  extsym_walk_state *walk = ahead->walk;
+  elf_final_link_info *final_link = walk->final_link;
+  oxel *output = final_link->output_file;
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  // Each staged entry gets its symbol index: its entry, read on another
+  // thread, is asked for some records ahead.
+  constexpr size_t ahead_records = 16;
+  bool ok = true;
+  for (size_t i = 0; ok && i < list.size (); i++)
+    {
+      if (i + ahead_records < list.size ())
+        __builtin_prefetch (&list[i + ahead_records].entry->output_index, 1);
+      extsym_ahead_record &record = list[i];
+      if (record.section == nullptr)
+        {
+          ok = elf_link_output_extsym (&record.entry->base, walk);
+          continue;
+        }
+      uint64_t word = record.symbol.st_name;
+      const char *name = word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
+      if (stage_named_symbol (final_link, name, &record.symbol, record.section) == 0)
+        ok = walk_failure (walk);
+      else
+        record.entry->output_index = (int64_t) output->symbol_count - 1;
+    }
+  list.clear ();
+  return ok;
+}
+}
+
+bool
+elf_link_output_globals (extsym_walk_state *walk)
+{
+  oxel_link_symbol_table *table = walk->final_link->link_info->link_table;
+  size_t slots = walk->locals_pass ? 0 : _oxel_link_hash_walk_ahead_slots (table);
+  if (slots == 0)
+    _oxel_link_hash_walk_reading_names (table, elf_link_output_extsym, walk);
+  else
+    {
+      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots)};
+      _oxel_link_hash_walk_ahead (table, prepare_extsym, finish_extsym, &ahead);
+    }
+  return !walk->walk_failed;
 }

@@ -88,6 +88,14 @@ struct extsym_walk_state
 // False stops the walk, with walk_failed set.
 bool elf_link_output_extsym (oxel_link_hash_entry *entry, void *data);
 
+// The globals pass of WALK over the whole link table, as a walk of
+// elf_link_output_extsym in the table's order stages and writes it. On a
+// big table the symbols are made ahead on helper threads where they need
+// only their entry, so the back end's on_output_symbol and
+// sym_is_common_def must answer for a global from the entry and the symbol
+// alone, writing nothing. False (walk_failed set) when the walk failed.
+bool elf_link_output_globals (extsym_walk_state *walk);
+
 // Whether SYMBOL's section index can stand in .dynsym: false, with the
 // message and "nonrepresentable section on output", for a real index of
 // 65280 or more; the reserved indexes pass.

@@ -11,6 +11,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,58 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
       if (!finished)
         break;
     }
+  table->table.frozen = false;
+  return finished;
+}
+
+// Buckets of one piece of a walk ahead: a few thousand entries, whose
+// records a caller keeps for a few pieces per thread at a time.
+constexpr size_t walk_ahead_piece_buckets = 4096;
+
+size_t
+_oxel_link_hash_walk_ahead_slots (oxel_link_symbol_table *table)
+{
+  size_t size = table->table.size;
+  if (xparallel_piece_count (size, walk_apart_min_buckets) <= 1)
+    return 0;
+  return xparallel_ordered_slot_count (size, walk_ahead_piece_buckets);
+}
+
+bool
+_oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*prepare) (size_t, oxel_link_hash_entry *, void *),
+                            bool (*finish) (size_t, void *), void *data)
+{
+  size_t size = table->table.size;
+  bool finished = true;
+  // Set once FINISH stops the walk: the pieces not started yet are not
+  // prepared for nothing.
+  std::atomic<bool> stopped = false;
+  table->table.frozen = true;
+  xparallel_ordered_pieces (
+    size, walk_ahead_piece_buckets,
+    [&] (size_t slot, size_t begin, size_t end) {
+      if (stopped.load (std::memory_order_relaxed))
+        return false;
+      for (size_t i = begin; i < end; i++)
+        {
+          _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+          if (i + oxel_hash_walk_prefetch_distance / 2 < end)
+            if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
+              __builtin_prefetch (first->string);
+          each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+            prepare (slot, entry, data);
+            return true;
+          });
+        }
+      return true;
+    },
+    [&] (size_t slot, size_t, size_t) {
+      if (finished && !finish (slot, data))
+        {
+          finished = false;
+          stopped.store (true, std::memory_order_relaxed);
+        }
+    });
   table->table.frozen = false;
   return finished;
 }

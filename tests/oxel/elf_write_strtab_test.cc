@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf/backend.h"
+#include "parallel.h"
 
 namespace
 {
@@ -317,15 +318,20 @@ namespace
 {
 // Lays out REFERENCED (index -> text, every text inserted once more for
 // each REPEATS entry) in a fresh builder and compares every offset with
-// the plain sort-and-walk.
+// the plain sort-and-walk. PREPARED: the texts are first entered as read
+// ahead of their turn.
 void
-expect_model_layout (const std::vector<std::string> &texts, const std::vector<size_t> &repeats)
+expect_model_layout (const std::vector<std::string> &texts, const std::vector<size_t> &repeats,
+                     bool prepared = false)
 {
   builder_holder h;
   std::map<size_t, std::string> referenced;
   for (const std::string &text : texts)
     {
-      size_t index = _oxel_elf_strtab_insert (h.b, text.c_str (), false);
+      elf_strtab_prepared read;
+      _oxel_elf_strtab_prepare (text.c_str (), &read);
+      size_t index = prepared ? _oxel_elf_strtab_insert_prepared (h.b, text.c_str (), &read)
+                              : _oxel_elf_strtab_insert (h.b, text.c_str (), false);
       ASSERT_NE (index, (size_t) -1);
       if (!text.empty ())
         referenced[index] = text;
@@ -360,13 +366,16 @@ TEST (oxel_elf_strtab, ties_and_strings_that_end_several_others)
   // The empty string alone, and a one-byte string alone.
   expect_model_layout ({""}, {0, 0});
   expect_model_layout ({"q"}, {0});
+  expect_model_layout ({"", "c", "abc", "bc", "xbc", "zc", "c", "bc", "", "yxbc", "ac", "tail_12345678", "12345678"},
+                       {1, 2, 0, 9, 9, 11}, true);
 }
 
-// A table large enough to be sorted in buckets on the threads: names like
-// a link's (many sharing their last bytes or their last eight bytes),
-// strings over a two-letter alphabet (tails of each other in long chains),
-// long strings that differ only far from their end, and every string of
-// one and two bytes (the buckets' edges).
+// A table large enough to be sorted in buckets and to have its tails found
+// on the threads: names like a link's (many sharing their last bytes or
+// their last eight bytes), strings over a two-letter alphabet (tails of
+// each other in long chains, which cross the threads' pieces), long strings
+// that differ only far from their end, and every string of one and two
+// bytes (the buckets' edges).
 TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
 {
   std::vector<std::string> texts;
@@ -404,4 +413,9 @@ TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
   for (int i = 0; i < 1000; i++)
     repeats.push_back (rng () % texts.size ());
   expect_model_layout (texts, repeats);
+  expect_model_layout (texts, repeats, true);
+  // Cut among three threads, whatever the machine has.
+  xparallel_set_thread_limit (3);
+  expect_model_layout (texts, repeats);
+  xparallel_set_thread_limit (0);
 }

@@ -5,7 +5,8 @@
 // printed, a section of many symbols cut among runs, the hash codes of the
 // dynamic symbols worked out in pieces, input sections relocated side by
 // side in batches, the names of .strtab sorted by their ends in buckets
-// side by side) must give the bytes one thread gives. Each link is made
+// side by side, the global symbols of .symtab made ahead of their walk and
+// their names hashed in pieces) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -25,7 +26,8 @@
 // keep: GOT slots that many sections reach (the first in order fills each
 // and gives it its dynamic relocation), and relocations that fail with a
 // message ("relocation truncated to fit", undefined references) in
-// several sections among ones that do not. 32-bit links (dynamic with
+// several sections among ones that do not; and hidden symbols nothing
+// defines, on which the walk over the global symbols fails. 32-bit links (dynamic with
 // either PLT, shared and static) of many symbols with PLT calls, GOT words
 // and dynamic relocations walk their link table in pieces while sizing
 // and relocate their sections side by side, with the same cases: GOT words
@@ -113,6 +115,18 @@ troubled_object_source (int unit)
     s += "\tbl missing" + std::to_string (unit) + "\n\tnop\n\t.data\n\t.short u1_f" + std::to_string (unit)
          + "\n\t.short w" + std::to_string (unit) + "\n";
   s += "\tblr\n";
+  return s;
+}
+
+// Data words of hidden symbols that nothing defines: the walk that writes
+// the global symbols fails on the first of them it meets, among the
+// symbols made ahead of it on other threads.
+std::string
+hidden_reference_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.data\n\t.p2align 3\n";
+  for (int i = 0; i < 5; i++)
+    s += "\t.hidden hidden_missing" + std::to_string (i) + "\n\t.quad hidden_missing" + std::to_string (i) + "\n";
   return s;
 }
 
@@ -216,8 +230,7 @@ struct link_row
   std::string name;
   std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
   bool needs_c_library;
-  bool fails = false;  // with messages from the relocation of several sections
-  std::vector<std::string> messages = {};  // some of them
+  std::vector<std::string> failures = {};  // the link fails with (at least) these messages
 };
 
 bool
@@ -257,6 +270,7 @@ protected:
       sources.emplace_back ("g" + std::to_string (unit), got_object_source (unit));
     for (int unit = 0; unit < troubled_objects; unit++)
       sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
+    sources.emplace_back ("hidden", hidden_reference_source ());
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -361,9 +375,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false},
     {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
-    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true,
+    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false,
      {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
       "undefined reference to `missing5'"}},
+    {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
@@ -375,7 +390,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"32-bit, failed relocations",
      joined (joined ({"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o"}, numbered_objects ("p32t", ppc32_troubled_objects)),
              {"@D/libp32.so"}),
-     false, true,
+     false,
      {"relocation truncated to fit: R_PPC_ADDR16 against symbol `p32_f3' defined in .text section in",
       "undefined reference to `missing32_5'", "non-zero addend on R_PPC_GOT16 reloc against `loc32_1'"}},
     {"C program, dynamic",
@@ -405,16 +420,18 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         // Kept in memory only: the maps are big.
         unlink (stem.c_str ());
         unlink ((stem + ".map").c_str ());
-        // The map names the output; the rest must match byte for byte.
-        for (size_t at; (at = made.map.find (stem)) != std::string::npos;)
-          made.map.replace (at, stem.size (), "OUT");
+        // The map and some messages name the output; the rest must match
+        // byte for byte.
+        for (std::string *text : {&made.map, &made.out, &made.err})
+          for (size_t at; (at = text->find (stem)) != std::string::npos;)
+            text->replace (at, stem.size (), "OUT");
         return made;
       };
       link_outputs one = link_with ("1");
-      if (row.fails)
+      if (!row.failures.empty ())
         {
           ASSERT_NE (one.status, 0) << row.name;
-          for (const std::string &message : row.messages)
+          for (const std::string &message : row.failures)
             EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
         }
       else

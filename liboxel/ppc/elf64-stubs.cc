@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 #include "htab.h"
@@ -31,7 +33,7 @@ namespace
 constexpr unsigned max_sizing_passes = 200;
 // Relocations the scan of calls reads before it looks at them, and the
 // fewest of a batch whose calls are told apart on the threads.
-constexpr uint64_t call_batch_relocs = uint64_t (1) << 17;
+constexpr uint64_t call_batch_relocs = uint64_t (1) << 14;
 constexpr uint64_t calls_apart_min = 4096;
 
 constexpr const char *thread_symbols[] = {
@@ -486,6 +488,7 @@ struct call_scan_section
   oxel *file;
   asection *section;
   Elf_Internal_Rela *relocs;
+  bool lent;                            // in the batch's room (else the read's own)
   bool sifted = false;
   std::vector<uint32_t> in_order;       // when sifted, the relocations to look at
 };
@@ -500,6 +503,18 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
   std::vector<call_scan_section> batch;
   uint64_t batched = 0;
   bool sift = !info->pack_relative_relocs && xparallel_thread_count () > 1;
+  // The batch's relocations share one block, which goes back to the system
+  // afterwards: reads of their own would leave the heap the larger.
+  const size_t room_bytes = call_batch_relocs * sizeof (Elf_Internal_Rela);
+  void *mapped = mmap (nullptr, room_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::unique_ptr<Elf_Internal_Rela, std::function<void (Elf_Internal_Rela *)>> room (
+    mapped != MAP_FAILED ? static_cast<Elf_Internal_Rela *> (mapped) : nullptr,
+    [room_bytes] (Elf_Internal_Rela *p) { munmap (p, room_bytes); });
+  auto release = [] (call_scan_section &b) {
+    if (!b.lent)
+      _oxel_elf_free_relocs (b.section, b.relocs);
+    b.relocs = nullptr;
+  };
   auto flush = [&] () {
     if (sift && batched >= calls_apart_min)
       {
@@ -537,14 +552,13 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
         else
           for (uint32_t i = 0; i < b.section->relocation_count && ok; i++)
             ok = scan_one_reloc (info, table, b.file, b.section, b.relocs, i, locals);
-        _oxel_elf_free_relocs (b.section, b.relocs);
-        b.relocs = nullptr;
+        release (b);
         if (!ok)
           break;
       }
     for (call_scan_section &b : batch)
       if (b.relocs != nullptr)
-        _oxel_elf_free_relocs (b.section, b.relocs);
+        release (b);
     if (file != nullptr)
       ppc64_free_locals (file, locals);
     batch.clear ();
@@ -567,17 +581,23 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
           // A read that would report something, or that keeps what it
           // reads, comes after the scan of the batch before it.
           bool keep = _oxel_elf_link_keep_memory (info);
+          if (batched + section->relocation_count > call_batch_relocs && !flush ())
+            return false;
           Elf_Internal_Rela *relocs = nullptr;
+          Elf_Internal_Rela *lent = nullptr;
           if (!keep)
             {
+              if (room != nullptr && section->relocation_count <= call_batch_relocs - batched)
+                lent = room.get () + batched;
               oxel_speculation quiet;
               quiet.alone = true;
               _oxel_set_speculation (&quiet);
-              relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, false);
+              relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, lent, false);
               _oxel_set_speculation (nullptr);
               if (relocs != nullptr && quiet.refused)
                 {
-                  _oxel_elf_free_relocs (section, relocs);
+                  if (relocs != lent)
+                    _oxel_elf_free_relocs (section, relocs);
                   relocs = nullptr;
                 }
             }
@@ -585,11 +605,12 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
             {
               if (!flush ())
                 return false;
+              lent = nullptr;
               relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, keep);
               if (relocs == nullptr)
                 return false;
             }
-          batch.push_back ({file, section, relocs, false, {}});
+          batch.push_back ({file, section, relocs, relocs == lent && lent != nullptr, false, {}});
           batched += section->relocation_count;
           if (batched >= call_batch_relocs && !flush ())
             return false;

@@ -369,6 +369,17 @@ private:
 
   bool big_endian () const { return file_->vector->data_byte_order == OXEL_ENDIAN_BIG; }
 
+  // target_of for REL, the sections of the local symbols looked up once
+  // for the passes over every relocation.
+  bool target (reloc_target *t, const Elf_Internal_Rela &rel)
+  {
+    uint64_t index = elf::r_sym (rel.r_info);
+    if (locals_ == nullptr || index >= local_sections_.size ())
+      return target_of (t, &locals_, rel, file_);
+    *t = { nullptr, &locals_[index], local_sections_[index], locals_[index].st_value };
+    return true;
+  }
+
   // Whether the instruction holding REL's low half is an ld: its primary
   // opcode byte lies before the field (big-endian) or after it.
   bool on_ld (asection *section, const Elf_Internal_Rela &rel);
@@ -390,6 +401,7 @@ private:
   const oxel_byte *code_bytes_ = nullptr;
   std::vector<oxel_byte> code_;
   bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
+  std::vector<asection *> local_sections_;  // of the local symbols, once looked up
 };
 
 bool
@@ -520,7 +532,7 @@ toc_edit::mark_used ()
             continue;
           reloc_target t;
           uint64_t value;
-          if (!target_of (&t, &locals_, rel, file_))
+          if (!target (&t, rel))
             return false;
           if (!in_toc (t, rel, &value) || value >= size_)
             continue;
@@ -663,7 +675,7 @@ toc_edit::adjust_relocs ()
             continue;
           reloc_target t;
           uint64_t value;
-          if (!target_of (&t, &locals_, rel, file_))
+          if (!target (&t, rel))
             return false;
           if (!in_toc (t, rel, &value))
             continue;
@@ -812,6 +824,13 @@ toc_edit::run ()
   if (std::none_of (state_.begin (), state_.end (), [] (uint64_t s) { return s != 0; }))
     return true;
   globals_here_ = !globals_->of (index_).empty ();
+  if (locals_ != nullptr)
+    {
+      uint64_t count = oxel_elf_object_data (file_)->symtab_header.sh_info;
+      local_sections_.resize (count);
+      for (uint64_t i = 0; i < count; i++)
+        local_sections_[i] = oxel_elf_index_to_section (file_, locals_[i].st_shndx);
+    }
   if (!mark_used ())
     return false;
   if (!merge ())

@@ -761,17 +761,23 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // the walks are left out when the scan put no request on any global entry.
   // The PLT lists that get no slot are dropped here: the emission of stubs
   // walks the table only when some list kept one.
-  // Most entries only lose their requests (a static link's calls, say),
-  // which the threads do side by side; slots, relocations and dynamic
-  // symbols are given in the order of the table.
+  // In a static link most entries only lose their requests, which the
+  // threads do side by side; slots and relocations are given in the order
+  // of the table. (With dynamic sections most entries keep some, and are
+  // sized in one walk.)
   walk_state walk {info, false};
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
-      _oxel_link_hash_walk_sifted (
-        info->link_table, allocate_apart,
-        [] (oxel_link_hash_entry *e, void *data) { return allocate_walk (elf_entry (e), static_cast<walk_state *> (data)); },
-        &walk);
+      if (dynamic)
+        elf_walk_entries (info, allocate_walk, &walk);
+      else
+        _oxel_link_hash_walk_sifted (
+          info->link_table, allocate_apart,
+          [] (oxel_link_hash_entry *e, void *data) {
+            return allocate_walk (elf_entry (e), static_cast<walk_state *> (data));
+          },
+          &walk);
       if (walk.failed)
         return false;
     }

@@ -533,6 +533,14 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
             }
           _oxel_set_speculation (nullptr);
         });
+        // Where most calls need stubs (a shared library's calls through
+        // the PLT), telling them apart only adds work: the rest of the
+        // pass looks at every call in order.
+        uint64_t left = 0;
+        for (const call_scan_section &b : batch)
+          left += b.in_order.size ();
+        if (left > batched / 4)
+          sift = false;
       }
     bool ok = true;
     oxel *file = nullptr;

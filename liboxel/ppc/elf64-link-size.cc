@@ -760,11 +760,10 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // relocation requests and without needs_plt passes through unchanged, so
   // the walks are left out when the scan put no request on any global entry.
   // The PLT lists that get no slot are dropped here: the emission of stubs
-  // walks the table only when some list kept one.
-  // In a static link most entries only lose their requests, which the
-  // threads do side by side; slots and relocations are given in the order
-  // of the table. (With dynamic sections most entries keep some, and are
-  // sized in one walk.)
+  // walks the table only when some list kept one. In a static link most
+  // entries only lose their requests, which the threads do side by side;
+  // slots and relocations are given in the order of the table. (With
+  // dynamic sections most entries keep some, and are sized in one walk.)
   walk_state walk {info, false};
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {

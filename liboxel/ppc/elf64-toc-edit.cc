@@ -955,8 +955,7 @@ bool
 got_load_edit::run_early (const toc_globals &globals)
 {
   early_ = &globals;
-  // Whatever would report or set an error refuses instead (and so does a
-  // read of the local symbols, which the .toc edit mostly has made).
+  // Whatever would report something or set an error refuses instead.
   oxel_speculation quiet;
   quiet.alone = true;
   _oxel_set_speculation (&quiet);

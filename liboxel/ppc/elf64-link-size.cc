@@ -116,11 +116,55 @@ next_dynamic_plt_slot (ppc_link_hash_table *table, oxel *output, ppc_plt_entry *
   return true;
 }
 
+// Whether H's dynamic relocation requests go whatever they count: a static
+// link's that are not for an indirect function, those of an undefined
+// symbol that is not visible outside, those of a weak undefined symbol
+// a static link leaves at zero.
+bool
+drops_dynamic_relocs (elf_link_hash_entry *h, const ppc_link_hash_table *table, oxel_link_info *info)
+{
+  return (!table->elf.dynamic_sections_made && h->type != STT_GNU_IFUNC)
+         || (h->base.kind == LINK_SYM_UNDEFINED && elf_st_visibility (h->other) != STV_DEFAULT)
+         || ppc_undefweak_static (h, info);
+}
+
+// Whether H's PLT requests may get slots: H is dynamic or an indirect
+// function, or its calls go through a PLT the link fills itself.
+bool
+keeps_plt_requests (elf_link_hash_entry *h, const ppc_link_hash_table *table)
+{
+  const elf_link_global_table &elf = table->elf;
+  const ppc_link_hash_entry *ph = ppc_entry (h);
+  bool dynamic_here = elf.dynamic_sections_made && h->dynamic_index != -1;
+  return dynamic_here || h->type == STT_GNU_IFUNC || (h->needs_plt && h->dynamic_settled)
+         || (!elf.dynamic_sections_made && h->needs_plt && h->def_by_object
+             && (table->flags & PPC64_INLINE_PLT_ALL_DIRECT) == 0 && (ph->access_mask & PLT_MASK_KEEP) != 0
+             && (ph->access_mask & TLS_MASK_ANY) == 0);
+}
+
 struct walk_state
 {
   oxel_link_info *info;
   bool failed;
 };
+
+// Sizes H when that changes nothing but H and its own request lists (no
+// GOT slot, no dynamic relocation and no PLT slot is given, no symbol is
+// made dynamic) and answers false; true, having changed nothing, for an
+// entry allocate_walk must size in the order of the table.
+bool
+allocate_apart (oxel_link_hash_entry *e, void *data)
+{
+  if (e->kind == LINK_SYM_INDIRECT)
+    return false;
+  auto *state = static_cast<walk_state *> (data);
+  elf_link_hash_entry *h = elf_entry (e);
+  const ppc_link_hash_table *table = ppc64_link_table_of (state->info);
+  if (got_list (h) != nullptr || (h->dynamic_relocs != nullptr && !drops_dynamic_relocs (h, table, state->info))
+      || keeps_plt_requests (h, table))
+    return true;
+  return !allocate_dynrelocs (h, state->info);
+}
 
 bool
 allocate_walk (elf_link_hash_entry *h, walk_state *state)
@@ -131,6 +175,15 @@ allocate_walk (elf_link_hash_entry *h, walk_state *state)
       return false;
     }
   return true;
+}
+
+// Whether H may need a global-entry stub (see ppc64_size_entry_stub),
+// which entry_stub_walk sizes in the order of the table.
+bool
+entry_stub_wanted (oxel_link_hash_entry *e, void *)
+{
+  elf_link_hash_entry *h = elf_entry (e);
+  return h->base.kind != LINK_SYM_INDIRECT && h->needs_pointer_equality && !h->def_by_object;
 }
 
 bool
@@ -523,9 +576,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
   // 5. Dynamic relocations.
   auto *counts = reinterpret_cast<ppc_dyn_reloc_count *> (h->dynamic_relocs);
   bool keep = counts != nullptr;
-  if ((!elf.dynamic_sections_made && !ifunc)
-      || (h->base.kind == LINK_SYM_UNDEFINED && elf_st_visibility (h->other) != STV_DEFAULT)
-      || ppc_undefweak_static (h, info))
+  if (drops_dynamic_relocs (h, table, info))
     keep = false;
   else if (keep)
     {
@@ -584,13 +635,8 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
       }
 
   // 6. PLT slots.
-  bool dynamic_here = elf.dynamic_sections_made && h->dynamic_index != -1;
-  bool keeps_plt = dynamic_here || ifunc || (h->needs_plt && h->dynamic_settled)
-                   || (!elf.dynamic_sections_made && h->needs_plt && h->def_by_object
-                       && (table->flags & PPC64_INLINE_PLT_ALL_DIRECT) == 0
-                       && (ph->access_mask & PLT_MASK_KEEP) != 0 && (ph->access_mask & TLS_MASK_ANY) == 0);
   bool slot_given = false;
-  if (keeps_plt)
+  if (keeps_plt_requests (h, table))
     {
       abi_sizes sz = sizes_of (table, info->output_file);
       bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
@@ -714,19 +760,35 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // relocation requests and without needs_plt passes through unchanged, so
   // the walks are left out when the scan put no request on any global entry.
   // The PLT lists that get no slot are dropped here: the emission of stubs
-  // walks the table only when some list kept one.
+  // walks the table only when some list kept one. In a static link most
+  // entries only lose their requests, which the threads do side by side;
+  // slots and relocations are given in the order of the table. (With
+  // dynamic sections most entries keep some, and are sized in one walk.)
   walk_state walk {info, false};
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
-      elf_walk_entries (info, allocate_walk, &walk);
+      if (dynamic)
+        elf_walk_entries (info, allocate_walk, &walk);
+      else
+        _oxel_link_hash_walk_sifted (
+          info->link_table, allocate_apart,
+          [] (oxel_link_hash_entry *e, void *data) {
+            return allocate_walk (elf_entry (e), static_cast<walk_state *> (data));
+          },
+          &walk);
       if (walk.failed)
         return false;
     }
   if (!ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
       && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0)
     {
-      elf_walk_entries (info, entry_stub_walk, &walk);
+      _oxel_link_hash_walk_sifted (
+        info->link_table, entry_stub_wanted,
+        [] (oxel_link_hash_entry *e, void *data) {
+          return entry_stub_walk (elf_entry (e), static_cast<walk_state *> (data));
+        },
+        &walk);
       if (walk.failed)
         return false;
     }

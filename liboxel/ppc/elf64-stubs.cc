@@ -14,19 +14,27 @@
 #include "ppc/elf64-stubs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 #include "htab.h"
+#include "parallel.h"
 
 using namespace ppc64_stub;
 
 namespace
 {
 constexpr unsigned max_sizing_passes = 200;
+// Relocations the scan of calls reads before it looks at them, and the
+// fewest of a batch whose calls are told apart on the threads.
+constexpr uint64_t call_batch_relocs = uint64_t (1) << 14;
+constexpr uint64_t calls_apart_min = 4096;
 
 constexpr const char *thread_symbols[] = {
   "pthread_create", "_ZNSt6thread15_M_start_threadESt10shared_ptrINS_10_Impl_baseEE", "aio_init", "aio_read",
@@ -112,6 +120,9 @@ struct call_site
   oxel_vma destination = 0;
   bool valid = false;
   ppc_plt_entry *plt = nullptr;
+  // Set for a look beside other work: find_target answers false rather
+  // than read an .opd or define a dot symbol.
+  bool apart = false;
 };
 
 // Finds the call's target; false on a failure that ends sizing.
@@ -169,6 +180,8 @@ find_target (call_site &c, Elf_Internal_Sym **locals)
   if (c.sym_section->format_data != nullptr && ppc64_is_elf_file (c.sym_section->owner)
       && strcmp (c.sym_section->name, ".opd") == 0)
     {
+      if (c.apart)
+        return false;
       ppc64_elf_section_data *opd = ppc64_section_data (c.sym_section);
       uint64_t entries = (c.sym_section->prior_size != 0 ? c.sym_section->prior_size : c.sym_section->size) / 16;
       if (c.h == nullptr && opd->section_kind == PPC64_SECTION_OPD && opd->second.opd_adjust != nullptr
@@ -265,18 +278,307 @@ size_step (oxel_hash_entry *entry, void *data)
   return false;
 }
 
+// The stub a call to C's target needs (its kind PPC_STUB_NONE for none).
+ppc_stub_type
+call_stub_type (call_site &c, const ppc64_link_params &params)
+{
+  ppc_stub_type stub_type {};
+  stub_type.kind = choose_stub_kind (c);
+  unsigned other = target_other (c);
+  unsigned type = c.type;
+  if (type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
+    {
+      unsigned variant = params.use_prefixed_stubs == 0
+                             || (type == R_PPC64_REL24_P9NOTOC && params.use_prefixed_stubs != 1)
+                           ? PPC_STUB_P9NOTOC
+                           : PPC_STUB_NOTOC;
+      if (stub_type.kind == PPC_STUB_PLT_CALL)
+        stub_type.variant = variant;
+      else if (stub_type.kind == PPC_STUB_LONG_BRANCH
+               || (c.code_section != nullptr && c.code_section->output_section != nullptr && (other >> 5) > 1))
+        stub_type = {PPC_STUB_LONG_BRANCH, (uint8_t) variant, 0};
+    }
+  else if (stub_type.kind != PPC_STUB_PLT_CALL && c.code_section != nullptr
+           && c.code_section->output_section != nullptr)
+    {
+      bool toc_user = c.code_section->toc_reloc_seen || c.code_section->calls_need_toc;
+      if ((toc_user && toc_offset_of (c.table, c.code_section) != toc_offset_of (c.table, c.section))
+          || (other >> 5) == 1)
+        stub_type = {PPC_STUB_LONG_BRANCH, PPC_STUB_TOC, 1};
+    }
+  return stub_type;
+}
+
+// What the scan of calls does with relocation I of SECTION (FILE's, with
+// RELOCS and the local symbols LOCALS read so far): a packed relative
+// relocation is noted, a call that needs a stub enters the stub table.
+// False on a failure that ends sizing.
+bool
+scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, asection *section,
+                const Elf_Internal_Rela *relocs, uint32_t i, Elf_Internal_Sym *&locals)
+{
+  ppc64_link_params &params = *table->link_params;
+  bool code = (section->flags & CODE) != 0;
+  const Elf_Internal_Rela *rel = &relocs[i];
+  unsigned type = elf64_class::r_type (rel->r_info);
+  if (type >= PPC64_RELOC_TYPE_LIMIT)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (info->pack_relative_relocs && (type == R_PPC64_ADDR64 || type == R_PPC64_TOC)
+      && rel->r_offset % 8 == 0 && section->align_log2 > 2)
+    {
+      call_site c {info, table, file, section, rel, type};
+      uint8_t *mask = nullptr;
+      if (!ppc64_reloc_symbol (&c.h, &c.sym, &c.sym_section, &mask, &locals,
+                               elf64_class::r_sym (rel->r_info), file))
+        return false;
+      bool candidate = (c.sym_section != nullptr && c.sym_section->output_section != nullptr)
+                       || (c.h == nullptr && c.sym != nullptr && c.sym->st_shndx == 0)
+                       || (c.h != nullptr && c.h->elf.base.linker_def);
+      if (candidate && type == R_PPC64_ADDR64 && strcmp (section->name, ".opd") != 0)
+        {
+          if (c.h != nullptr)
+            candidate = c.h->elf.type != STT_GNU_IFUNC && c.sym_section != &oxel_abs_section
+                        && _oxel_elf_symbol_binds_locally (&c.h->elf, info, false);
+          else
+            candidate = c.sym != nullptr && elf_st_type (c.sym->st_info) != STT_GNU_IFUNC
+                        && c.sym_section != &oxel_abs_section;
+        }
+      return !candidate || relr_append (table, section, rel->r_offset);
+    }
+  if (!code || !is_branch (type))
+    return true;
+
+  call_site c {info, table, file, section, rel, type};
+  if (!find_target (c, &locals))
+    return false;
+  ppc_stub_type stub_type = call_stub_type (c, params);
+  unsigned other = target_other (c);
+  if (stub_type.kind == PPC_STUB_NONE)
+    return true;
+
+  // The second call of a TLS sequence already optimised away.
+  if (stub_type.kind != PPC_STUB_PLT_CALL && c.h != nullptr && section->tls_reloc_seen && i > 0
+      && (c.h == table->tls_get_addr || c.h == table->tls_get_addr_fd
+          || c.h == table->tls_get_addr_desc || c.h == table->tls_get_addr_desc_fd))
+    {
+      uint8_t *prev_mask = nullptr;
+      if (ppc64_access_mask_of_reloc (&prev_mask, nullptr, nullptr, &locals, rel - 1, file) == 0)
+        return false;
+      if (prev_mask != nullptr && (*prev_mask & TLS_MASK_ANY) != 0
+          && (*prev_mask & (TLS_MASK_GD | TLS_MASK_LD)) == 0)
+        return true;
+    }
+
+  if (stub_type.kind == PPC_STUB_PLT_CALL && stub_type.variant == PPC_STUB_TOC)
+    {
+      if (!elfv1 (table) && params.plt_skip_toc_save > 0 && c.h != nullptr
+          && ppc64_local_entry_is_global (c.h))
+        table->flags |= PPC64_PLT_LOCALENTRY0_USED;
+      else if (i + 1 < section->relocation_count
+               && elf64_class::r_type (rel[1].r_info) == R_PPC64_TOCSAVE
+               && rel[1].r_offset == rel->r_offset + 4)
+        {
+          if (ppc64_toc_save_lookup (table, true, &locals, rel + 1, file) == nullptr)
+            return false;
+        }
+      else
+        stub_type.r2save = 1;
+    }
+
+  ppc_section_info *mine = slot_of (table, section);
+  ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
+  if (group == nullptr)
+    return true;
+  char *name = ppc64_make_stub_name (group->link_section, c.sym_section, c.h, rel);
+  if (name == nullptr)
+    return false;
+  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (
+    oxel_hash_lookup (&table->stub_table, name, false, false));
+  if (stub != nullptr)
+    {
+      if (!ppc_merge_stub (table, stub, stub_type, type))
+        {
+          info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
+          free (name);
+          return false;
+        }
+      free (name);
+      return true;
+    }
+  if (group->stub_section == nullptr)
+    {
+      const char *link_name = group->link_section->name;
+      size_t length = strlen (link_name);
+      auto *stub_name = static_cast<char *> (oxel_arena_alloc (params.stub_file, length + 6));
+      if (stub_name == nullptr || params.make_stub_section == nullptr)
+        {
+          free (name);
+          return false;
+        }
+      memcpy (stub_name, link_name, length);
+      memcpy (stub_name + length, ".stub", 6);
+      group->stub_section = params.make_stub_section (stub_name, group->link_section);
+      if (group->stub_section == nullptr)
+        {
+          free (name);
+          return false;
+        }
+    }
+  stub = reinterpret_cast<ppc_stub_hash_entry *> (
+    oxel_hash_lookup (&table->stub_table, name, true, true));
+  if (stub == nullptr)
+    {
+      info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
+      free (name);
+      return false;
+    }
+  free (name);
+  stub->type = stub_type;
+  stub->stub_group = group;
+  stub->offset_in_section = 0;
+  if (stub_type.kind == PPC_STUB_PLT_CALL)
+    {
+      stub->dest_offset = c.sym_value;
+      stub->dest_section = c.sym_section;
+    }
+  else
+    {
+      stub->dest_offset = c.code_value;
+      stub->dest_section = c.code_section;
+    }
+  stub->symbol = c.h;
+  stub->plt_entry = c.plt;
+  stub->symbol_type = c.h != nullptr ? c.h->elf.type
+                                     : c.sym != nullptr ? elf_st_type (c.sym->st_info) : 0;
+  stub->symbol_other = (uint8_t) other;
+  if (c.h != nullptr && elf_entry_is_defined (&c.h->elf))
+    table->stub_global_count++;
+  return true;
+}
+
+// Whether the scan must look at relocation I of SECTION in order, which
+// it need not for a call that needs no stub. Told beside other sections
+// under QUIET: whatever cannot be told without a change, a read or a
+// message is left to the scan in order.
+bool
+scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, asection *section,
+               const Elf_Internal_Rela *relocs, uint32_t i, oxel_speculation &quiet)
+{
+  unsigned type = elf64_class::r_type (relocs[i].r_info);
+  if (type >= PPC64_RELOC_TYPE_LIMIT)
+    return true;
+  if ((section->flags & CODE) == 0 || !is_branch (type))
+    return false;
+  call_site c {info, table, file, section, &relocs[i], type};
+  c.apart = true;
+  // The local symbols the file keeps; reading them is refused.
+  Elf_Internal_Sym *locals = nullptr;
+  quiet.refused = false;
+  if (!find_target (c, &locals) || quiet.refused)
+    return true;
+  return call_stub_type (c, *table->link_params).kind != PPC_STUB_NONE || quiet.refused;
+}
+
+// The relocations of one section the scan of calls looks at.
+struct call_scan_section
+{
+  oxel *file;
+  asection *section;
+  Elf_Internal_Rela *relocs;
+  bool lent;                            // in the batch's room (else the read's own)
+  bool sifted = false;
+  std::vector<uint32_t> in_order;       // when sifted, the relocations to look at
+};
+
 // One look at every call of every input; new stubs enter the stub table.
+// The relocations are read in order, a batch at a time; in a big link the
+// calls that need no stub (nearly all) are told apart on the threads, and
+// the rest are looked at in order.
 bool
 scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
 {
-  ppc64_link_params &params = *table->link_params;
+  std::vector<call_scan_section> batch;
+  uint64_t batched = 0;
+  bool sift = !info->pack_relative_relocs && xparallel_thread_count () > 1;
+  // The batch's relocations share one block, which goes back to the system
+  // afterwards: reads of their own would leave the heap the larger.
+  const size_t room_bytes = call_batch_relocs * sizeof (Elf_Internal_Rela);
+  void *mapped = mmap (nullptr, room_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::unique_ptr<Elf_Internal_Rela, std::function<void (Elf_Internal_Rela *)>> room (
+    mapped != MAP_FAILED ? static_cast<Elf_Internal_Rela *> (mapped) : nullptr,
+    [room_bytes] (Elf_Internal_Rela *p) { munmap (p, room_bytes); });
+  auto release = [] (call_scan_section &b) {
+    if (!b.lent)
+      _oxel_elf_free_relocs (b.section, b.relocs);
+    b.relocs = nullptr;
+  };
+  auto flush = [&] () {
+    if (sift && batched >= calls_apart_min)
+      {
+        std::atomic<size_t> next {0};
+        // Each thread takes sections while any are left: they differ in size.
+        xparallel_pieces (std::min (batch.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+          oxel_speculation quiet;
+          _oxel_set_speculation (&quiet);
+          for (size_t k; (k = next.fetch_add (1, std::memory_order_relaxed)) < batch.size ();)
+            {
+              call_scan_section &b = batch[k];
+              for (uint32_t i = 0; i < b.section->relocation_count; i++)
+                if (scan_in_order (info, table, b.file, b.section, b.relocs, i, quiet))
+                  b.in_order.push_back (i);
+              b.sifted = true;
+            }
+          _oxel_set_speculation (nullptr);
+        });
+        // Where most calls need stubs (a shared library's calls through
+        // the PLT), telling them apart only adds work: the rest of the
+        // pass looks at every call in order.
+        uint64_t left = 0;
+        for (const call_scan_section &b : batch)
+          left += b.in_order.size ();
+        if (left > batched / 4)
+          sift = false;
+      }
+    bool ok = true;
+    oxel *file = nullptr;
+    Elf_Internal_Sym *locals = nullptr;
+    for (call_scan_section &b : batch)
+      {
+        if (b.file != file)
+          {
+            if (file != nullptr)
+              ppc64_free_locals (file, locals);
+            file = b.file;
+            locals = nullptr;
+          }
+        if (b.sifted)
+          for (size_t k = 0; k < b.in_order.size () && ok; k++)
+            ok = scan_one_reloc (info, table, b.file, b.section, b.relocs, b.in_order[k], locals);
+        else
+          for (uint32_t i = 0; i < b.section->relocation_count && ok; i++)
+            ok = scan_one_reloc (info, table, b.file, b.section, b.relocs, i, locals);
+        release (b);
+        if (!ok)
+          break;
+      }
+    for (call_scan_section &b : batch)
+      if (b.relocs != nullptr)
+        release (b);
+    if (file != nullptr)
+      ppc64_free_locals (file, locals);
+    batch.clear ();
+    batched = 0;
+    return ok;
+  };
+
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
       if (!ppc64_is_elf_file (file) || oxel_elf_object_data (file)->symtab_header.sh_info == 0)
         continue;
-      Elf_Internal_Sym *locals = nullptr;
-      bool ok = true;
-      for (asection *section = file->sections; section != nullptr && ok; section = section->next)
+      for (asection *section = file->sections; section != nullptr; section = section->next)
         {
           if ((section->flags & (ALLOC | LOAD | RELOC)) != (ALLOC | LOAD | RELOC) || section->relocation_count == 0
               || section->output_section == nullptr || section->output_section->owner != info->output_file)
@@ -284,204 +586,45 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
           bool code = (section->flags & CODE) != 0;
           if (!code && !info->pack_relative_relocs)
             continue;
-          Elf_Internal_Rela *relocs
-            = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, _oxel_elf_link_keep_memory (info));
+          // A read that would report something, or that keeps what it
+          // reads, comes after the scan of the batch before it.
+          bool keep = _oxel_elf_link_keep_memory (info);
+          if (batched + section->relocation_count > call_batch_relocs && !flush ())
+            return false;
+          Elf_Internal_Rela *relocs = nullptr;
+          Elf_Internal_Rela *lent = nullptr;
+          if (!keep)
+            {
+              if (room != nullptr && section->relocation_count <= call_batch_relocs - batched)
+                lent = room.get () + batched;
+              oxel_speculation quiet;
+              quiet.alone = true;
+              _oxel_set_speculation (&quiet);
+              relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, lent, false);
+              _oxel_set_speculation (nullptr);
+              if (relocs != nullptr && quiet.refused)
+                {
+                  if (relocs != lent)
+                    _oxel_elf_free_relocs (section, relocs);
+                  relocs = nullptr;
+                }
+            }
           if (relocs == nullptr)
             {
-              ok = false;
-              break;
+              if (!flush ())
+                return false;
+              lent = nullptr;
+              relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, nullptr, keep);
+              if (relocs == nullptr)
+                return false;
             }
-          for (uint32_t i = 0; i < section->relocation_count && ok; i++)
-            {
-              const Elf_Internal_Rela *rel = &relocs[i];
-              unsigned type = elf64_class::r_type (rel->r_info);
-              if (type >= PPC64_RELOC_TYPE_LIMIT)
-                {
-                  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-                  ok = false;
-                  break;
-                }
-              if (info->pack_relative_relocs && (type == R_PPC64_ADDR64 || type == R_PPC64_TOC)
-                  && rel->r_offset % 8 == 0 && section->align_log2 > 2)
-                {
-                  call_site c {info, table, file, section, rel, type};
-                  uint8_t *mask = nullptr;
-                  if (!ppc64_reloc_symbol (&c.h, &c.sym, &c.sym_section, &mask, &locals,
-                                           elf64_class::r_sym (rel->r_info), file))
-                    {
-                      ok = false;
-                      break;
-                    }
-                  bool candidate = (c.sym_section != nullptr && c.sym_section->output_section != nullptr)
-                                   || (c.h == nullptr && c.sym != nullptr && c.sym->st_shndx == 0)
-                                   || (c.h != nullptr && c.h->elf.base.linker_def);
-                  if (candidate && type == R_PPC64_ADDR64 && strcmp (section->name, ".opd") != 0)
-                    {
-                      if (c.h != nullptr)
-                        candidate = c.h->elf.type != STT_GNU_IFUNC && c.sym_section != &oxel_abs_section
-                                    && _oxel_elf_symbol_binds_locally (&c.h->elf, info, false);
-                      else
-                        candidate = c.sym != nullptr && elf_st_type (c.sym->st_info) != STT_GNU_IFUNC
-                                    && c.sym_section != &oxel_abs_section;
-                    }
-                  if (candidate && !relr_append (table, section, rel->r_offset))
-                    ok = false;
-                  continue;
-                }
-              if (!code || !is_branch (type))
-                continue;
-
-              call_site c {info, table, file, section, rel, type};
-              if (!find_target (c, &locals))
-                {
-                  ok = false;
-                  break;
-                }
-              ppc_stub_type stub_type {};
-              stub_type.kind = choose_stub_kind (c);
-              unsigned other = target_other (c);
-              if (type == R_PPC64_REL24_NOTOC || type == R_PPC64_REL24_P9NOTOC)
-                {
-                  unsigned variant = params.use_prefixed_stubs == 0
-                                         || (type == R_PPC64_REL24_P9NOTOC && params.use_prefixed_stubs != 1)
-                                       ? PPC_STUB_P9NOTOC
-                                       : PPC_STUB_NOTOC;
-                  if (stub_type.kind == PPC_STUB_PLT_CALL)
-                    stub_type.variant = variant;
-                  else if (stub_type.kind == PPC_STUB_LONG_BRANCH
-                           || (c.code_section != nullptr && c.code_section->output_section != nullptr
-                               && (other >> 5) > 1))
-                    stub_type = {PPC_STUB_LONG_BRANCH, (uint8_t) variant, 0};
-                }
-              else if (stub_type.kind != PPC_STUB_PLT_CALL && c.code_section != nullptr
-                       && c.code_section->output_section != nullptr)
-                {
-                  bool toc_user = c.code_section->toc_reloc_seen || c.code_section->calls_need_toc;
-                  if ((toc_user && toc_offset_of (table, c.code_section) != toc_offset_of (table, section))
-                      || (other >> 5) == 1)
-                    stub_type = {PPC_STUB_LONG_BRANCH, PPC_STUB_TOC, 1};
-                }
-              if (stub_type.kind == PPC_STUB_NONE)
-                continue;
-
-              // The second call of a TLS sequence already optimised away.
-              if (stub_type.kind != PPC_STUB_PLT_CALL && c.h != nullptr && section->tls_reloc_seen && i > 0
-                  && (c.h == table->tls_get_addr || c.h == table->tls_get_addr_fd
-                      || c.h == table->tls_get_addr_desc || c.h == table->tls_get_addr_desc_fd))
-                {
-                  uint8_t *prev_mask = nullptr;
-                  if (ppc64_access_mask_of_reloc (&prev_mask, nullptr, nullptr, &locals, rel - 1, file) == 0)
-                    {
-                      ok = false;
-                      break;
-                    }
-                  if (prev_mask != nullptr && (*prev_mask & TLS_MASK_ANY) != 0
-                      && (*prev_mask & (TLS_MASK_GD | TLS_MASK_LD)) == 0)
-                    continue;
-                }
-
-              if (stub_type.kind == PPC_STUB_PLT_CALL && stub_type.variant == PPC_STUB_TOC)
-                {
-                  if (!elfv1 (table) && params.plt_skip_toc_save > 0 && c.h != nullptr
-                      && ppc64_local_entry_is_global (c.h))
-                    table->flags |= PPC64_PLT_LOCALENTRY0_USED;
-                  else if (i + 1 < section->relocation_count
-                           && elf64_class::r_type (rel[1].r_info) == R_PPC64_TOCSAVE
-                           && rel[1].r_offset == rel->r_offset + 4)
-                    {
-                      if (ppc64_toc_save_lookup (table, true, &locals, rel + 1, file) == nullptr)
-                        {
-                          ok = false;
-                          break;
-                        }
-                    }
-                  else
-                    stub_type.r2save = 1;
-                }
-
-              ppc_section_info *mine = slot_of (table, section);
-              ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
-              if (group == nullptr)
-                continue;
-              char *name = ppc64_make_stub_name (group->link_section, c.sym_section, c.h, rel);
-              if (name == nullptr)
-                {
-                  ok = false;
-                  break;
-                }
-              auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (
-                oxel_hash_lookup (&table->stub_table, name, false, false));
-              if (stub != nullptr)
-                {
-                  if (!ppc_merge_stub (table, stub, stub_type, type))
-                    {
-                      info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
-                      free (name);
-                      ok = false;
-                      break;
-                    }
-                  free (name);
-                  continue;
-                }
-              if (group->stub_section == nullptr)
-                {
-                  const char *link_name = group->link_section->name;
-                  size_t length = strlen (link_name);
-                  auto *stub_name = static_cast<char *> (oxel_arena_alloc (params.stub_file, length + 6));
-                  if (stub_name == nullptr || params.make_stub_section == nullptr)
-                    {
-                      free (name);
-                      ok = false;
-                      break;
-                    }
-                  memcpy (stub_name, link_name, length);
-                  memcpy (stub_name + length, ".stub", 6);
-                  group->stub_section = params.make_stub_section (stub_name, group->link_section);
-                  if (group->stub_section == nullptr)
-                    {
-                      free (name);
-                      ok = false;
-                      break;
-                    }
-                }
-              stub = reinterpret_cast<ppc_stub_hash_entry *> (
-                oxel_hash_lookup (&table->stub_table, name, true, true));
-              if (stub == nullptr)
-                {
-                  info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
-                  free (name);
-                  ok = false;
-                  break;
-                }
-              free (name);
-              stub->type = stub_type;
-              stub->stub_group = group;
-              stub->offset_in_section = 0;
-              if (stub_type.kind == PPC_STUB_PLT_CALL)
-                {
-                  stub->dest_offset = c.sym_value;
-                  stub->dest_section = c.sym_section;
-                }
-              else
-                {
-                  stub->dest_offset = c.code_value;
-                  stub->dest_section = c.code_section;
-                }
-              stub->symbol = c.h;
-              stub->plt_entry = c.plt;
-              stub->symbol_type = c.h != nullptr ? c.h->elf.type
-                                                 : c.sym != nullptr ? elf_st_type (c.sym->st_info) : 0;
-              stub->symbol_other = (uint8_t) other;
-              if (c.h != nullptr && elf_entry_is_defined (&c.h->elf))
-                table->stub_global_count++;
-            }
-          _oxel_elf_free_relocs (section, relocs);
+          batch.push_back ({file, section, relocs, relocs == lent && lent != nullptr, false, {}});
+          batched += section->relocation_count;
+          if (batched >= call_batch_relocs && !flush ())
+            return false;
         }
-      ppc64_free_locals (file, locals);
-      if (!ok)
-        return false;
     }
-  return true;
+  return flush ();
 }
 
 // Packed relative relocations: the bytes .relr.dyn needs for the sorted

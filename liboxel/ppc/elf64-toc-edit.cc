@@ -231,17 +231,110 @@ private:
   std::unordered_map<asection *, read> reads_;
 };
 
+// The global symbols defined in the .toc sections the edits may change,
+// gathered by one walk of the link table when the first edit needs them
+// (most links define none there): each edit moves its own in the order of
+// a full walk, and an edit whose .toc holds none knows that a relocation
+// against a global symbol cannot reach its slots.
+class toc_globals
+{
+public:
+  toc_globals (oxel_link_info *info, const std::vector<asection *> &tocs) : info_ (info)
+  {
+    size_t room = 16;
+    shift_ = 60;
+    while (room < 2 * tocs.size ())
+      {
+        room *= 2;
+        shift_--;
+      }
+    slots_.assign (room, { nullptr, 0 });
+    for (size_t i = 0; i < tocs.size (); i++)
+      {
+        size_t at = home (tocs[i]);
+        while (slots_[at].toc != nullptr)
+          at = (at + 1) & (slots_.size () - 1);
+        slots_[at] = { tocs[i], i };
+      }
+    lists_.resize (tocs.size ());
+  }
+
+  // Whether S is one of the sections the edits may change.
+  bool edits (const asection *s) const { return find (s) >= 0; }
+
+  // The entries defined in the INDEXth .toc when they were gathered, in
+  // walk order; an entry a warning stands in front of may be listed twice.
+  const std::vector<ppc_link_hash_entry *> &of (size_t index)
+  {
+    if (!gathered_)
+      {
+        gathered_ = true;
+        _oxel_link_hash_walk_sifted (info_->link_table, defined_in_one, note, this);
+      }
+    return lists_[index];
+  }
+
+private:
+  struct slot
+  {
+    asection *toc;
+    size_t index;
+  };
+
+  size_t home (const asection *s) const
+  {
+    return (size_t) ((uint64_t) (uintptr_t) s * UINT64_C (0x9e3779b97f4a7c15) >> shift_);
+  }
+
+  // The index of TOC among the edited sections, or -1.
+  ptrdiff_t find (const asection *toc) const
+  {
+    for (size_t at = home (toc); slots_[at].toc != nullptr; at = (at + 1) & (slots_.size () - 1))
+      if (slots_[at].toc == toc)
+        return (ptrdiff_t) slots_[at].index;
+    return -1;
+  }
+
+  static asection *definition (oxel_link_hash_entry *base)
+  {
+    elf_link_hash_entry *h = elf_entry (base);
+    return elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
+  }
+
+  static bool defined_in_one (oxel_link_hash_entry *base, void *data)
+  {
+    asection *s = definition (base);
+    return s != nullptr && static_cast<const toc_globals *> (data)->find (s) >= 0;
+  }
+
+  static bool note (oxel_link_hash_entry *base, void *data)
+  {
+    auto *self = static_cast<toc_globals *> (data);
+    self->lists_[self->find (definition (base))].push_back (ppc_entry (elf_entry (base)));
+    return true;
+  }
+
+  oxel_link_info *info_;
+  std::vector<slot> slots_;             // open addressing, at most half full
+  unsigned shift_;
+  std::vector<std::vector<ppc_link_hash_entry *>> lists_;
+  bool gathered_ = false;
+};
+
 // The .toc edit of one input.
 class toc_edit
 {
 public:
-  toc_edit (oxel_link_info *info, oxel *file, asection *toc)
-    : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8), relocs_ (file, info)
+  // TOC is the INDEXth of GLOBALS' sections; RELOCS reads FILE's.
+  toc_edit (oxel_link_info *info, oxel *file, asection *toc, toc_globals *globals, size_t index,
+            reloc_reads &relocs)
+    : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8), relocs_ (relocs),
+      globals_ (globals), index_ (index)
   {
   }
 
   // False on a read or allocation failure.
-  bool run (bool *walk_globals);
+  bool run ();
 
 private:
   bool note_dropped_references ();
@@ -251,7 +344,7 @@ private:
   bool compact ();
   bool adjust_relocs ();
   void move_locals ();
-  void move_globals (bool *walk_globals);
+  void move_globals ();
   bool drop_toc_relocs ();
 
   // The slot a .toc-relative value reaches; values past the end count as
@@ -267,7 +360,25 @@ private:
     return true;
   }
 
+  // Whether REL's symbol may lie in this .toc: a global one only when a
+  // global symbol is defined in it.
+  bool may_be_here (const Elf_Internal_Rela &rel) const
+  {
+    return globals_here_ || elf::r_sym (rel.r_info) < oxel_elf_object_data (file_)->symtab_header.sh_info;
+  }
+
   bool big_endian () const { return file_->vector->data_byte_order == OXEL_ENDIAN_BIG; }
+
+  // target_of for REL, the sections of the local symbols looked up once
+  // for the passes over every relocation.
+  bool target (reloc_target *t, const Elf_Internal_Rela &rel)
+  {
+    uint64_t index = elf::r_sym (rel.r_info);
+    if (locals_ == nullptr || index >= local_sections_.size ())
+      return target_of (t, &locals_, rel, file_);
+    *t = { nullptr, &locals_[index], local_sections_[index], locals_[index].st_value };
+    return true;
+  }
 
   // Whether the instruction holding REL's low half is an ld: its primary
   // opcode byte lies before the field (big-endian) or after it.
@@ -283,7 +394,14 @@ private:
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<Elf_Internal_Rela> toc_relocs_;
   bool local_toc_symbols_ = false;
-  reloc_reads relocs_;
+  reloc_reads &relocs_;
+  toc_globals *globals_;
+  size_t index_;
+  asection *code_section_ = nullptr;   // the section on_ld read last
+  const oxel_byte *code_bytes_ = nullptr;
+  std::vector<oxel_byte> code_;
+  bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
+  std::vector<asection *> local_sections_;  // of the local symbols, once looked up
 };
 
 bool
@@ -302,10 +420,26 @@ toc_edit::on_ld (asection *section, const Elf_Internal_Rela &rel)
         return false;
       at = rel.r_offset + 3;
     }
-  if (at >= section->size)
+  if (at >= section->size || section == toc_)
     return false;
+  // The section is read whole the first time it is asked about (most of
+  // its loads are); one that cannot be is read a byte at a time.
+  if (section != code_section_)
+    {
+      code_section_ = section;
+      code_.clear ();
+      code_bytes_ = nullptr;
+      if ((section->flags & CONTENTS) != 0 && !_oxel_section_size_implausible (file_, section))
+        {
+          code_.resize (section->size);
+          if (oxel_read_section_contents (file_, section, code_.data (), 0, section->size))
+            code_bytes_ = code_.data ();
+        }
+    }
   oxel_byte byte;
-  if (section == toc_ || !oxel_read_section_contents (file_, section, &byte, at, 1))
+  if (code_bytes_ != nullptr)
+    byte = code_bytes_[at];
+  else if (!oxel_read_section_contents (file_, section, &byte, at, 1))
     return false;
   return (byte & 0xfc) == 0xe8;
 }
@@ -394,11 +528,11 @@ toc_edit::mark_used ()
         {
           const Elf_Internal_Rela &rel = relocs[i];
           unsigned type = elf::r_type (rel.r_info);
-          if (!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64)
+          if ((!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64) || !may_be_here (rel))
             continue;
           reloc_target t;
           uint64_t value;
-          if (!target_of (&t, &locals_, rel, file_))
+          if (!target (&t, rel))
             return false;
           if (!in_toc (t, rel, &value) || value >= size_)
             continue;
@@ -537,11 +671,11 @@ toc_edit::adjust_relocs ()
         {
           Elf_Internal_Rela &rel = relocs[i];
           unsigned type = elf::r_type (rel.r_info);
-          if (!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64)
+          if ((!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64) || !may_be_here (rel))
             continue;
           reloc_target t;
           uint64_t value;
-          if (!target_of (&t, &locals_, rel, file_))
+          if (!target (&t, rel))
             return false;
           if (!in_toc (t, rel, &value))
             continue;
@@ -608,53 +742,31 @@ toc_edit::move_locals ()
     }
 }
 
-struct global_walk
+// Moves global symbol H when it is still defined in the edited .toc and
+// has not moved yet.
+void
+move_global (ppc_link_hash_entry *h, asection *toc, const std::vector<uint64_t> &state, uint64_t slots,
+             uint64_t size)
 {
-  asection *toc;
-  const std::vector<uint64_t> *state;
-  uint64_t slots;
-  uint64_t size;
-  bool *walk_again;
-};
-
-// Moves one global symbol defined in the edited .toc; notes one defined
-// in another input's .toc, whose edit walks the table again.
-bool
-ppc64_shift_toc_symbol (oxel_link_hash_entry *base, void *data)
-{
-  auto *w = static_cast<global_walk *> (data);
-  ppc_link_hash_entry *h = ppc_entry (elf_entry (base));
-  if (!elf_entry_is_defined (&h->elf) || h->value_moved)
-    return true;
-  asection *s = h->elf.base.u.defined.section;
-  if (s != w->toc)
-    {
-      if (s != nullptr && s->name != nullptr && strcmp (s->name, ".toc") == 0)
-        *w->walk_again = true;
-      return true;
-    }
-  const std::vector<uint64_t> &state = *w->state;
-  uint64_t slot = std::min<uint64_t> (h->elf.base.u.defined.value, w->size) / 8;
-  if (slot < w->slots && (state[slot] & removed_flags) != 0)
+  if (!elf_entry_is_defined (&h->elf) || h->value_moved || h->elf.base.u.defined.section != toc)
+    return;
+  uint64_t slot = std::min<uint64_t> (h->elf.base.u.defined.value, size) / 8;
+  if (slot < slots && (state[slot] & removed_flags) != 0)
     {
       _oxel_report_error ("%s defined on removed toc entry", h->elf.base.root.string);
-      while (slot < w->slots && (state[slot] & removed_flags) != 0)
+      while (slot < slots && (state[slot] & removed_flags) != 0)
         slot++;
       h->elf.base.u.defined.value = slot * 8;
     }
   h->elf.base.u.defined.value -= state[slot];
   h->value_moved = 1;
-  return true;
 }
 
 void
-toc_edit::move_globals (bool *walk_globals)
+toc_edit::move_globals ()
 {
-  if (!*walk_globals)
-    return;
-  *walk_globals = false;
-  global_walk w { toc_, &state_, slots_, size_, walk_globals };
-  oxel_link_hash_walk (info_->link_table, ppc64_shift_toc_symbol, &w);
+  for (ppc_link_hash_entry *h : globals_->of (index_))
+    move_global (h, toc_, state_, slots_, size_);
 }
 
 bool
@@ -696,7 +808,7 @@ toc_edit::drop_toc_relocs ()
 }
 
 bool
-toc_edit::run (bool *walk_globals)
+toc_edit::run ()
 {
   // A .toc whose size is not a whole number of slots is left as it is.
   if (size_ % 8 != 0)
@@ -711,6 +823,14 @@ toc_edit::run (bool *walk_globals)
     return false;
   if (std::none_of (state_.begin (), state_.end (), [] (uint64_t s) { return s != 0; }))
     return true;
+  globals_here_ = !globals_->of (index_).empty ();
+  if (locals_ != nullptr)
+    {
+      uint64_t count = oxel_elf_object_data (file_)->symtab_header.sh_info;
+      local_sections_.resize (count);
+      for (uint64_t i = 0; i < count; i++)
+        local_sections_[i] = oxel_elf_index_to_section (file_, locals_[i].st_shndx);
+    }
   if (!mark_used ())
     return false;
   if (!merge ())
@@ -718,7 +838,7 @@ toc_edit::run (bool *walk_globals)
   if (!compact () || !adjust_relocs ())
     return false;
   move_locals ();
-  move_globals (walk_globals);
+  move_globals ();
   return drop_toc_relocs () && relocs_.keep_changed ();
 }
 
@@ -728,11 +848,27 @@ toc_edit::run (bool *walk_globals)
 class got_load_edit
 {
 public:
-  got_load_edit (oxel_link_info *info, oxel *file) : info_ (info), file_ (file) {}
+  // RELOCS reads FILE's.
+  got_load_edit (oxel_link_info *info, oxel *file, reloc_reads &relocs) : info_ (info), file_ (file), relocs_ (relocs)
+  {
+  }
   bool run ();
+
+  // The edit done right after the file's .toc edit, while its relocations
+  // are at hand, as long as it has nothing to report and depends on no
+  // .toc edit still to come (GLOBALS' sections hold no symbol it reads):
+  // true when done, false when nothing changed and the edit must run in
+  // its turn, after every .toc edit.
+  bool run_early (const toc_globals &globals);
 
 private:
   bool edit_section (asection *section);
+  // Stops an early edit; false.
+  bool refuse ()
+  {
+    refused_ = true;
+    return false;
+  }
   bool word (uint64_t offset, uint32_t *value) const
   {
     if (offset > contents_.size () || contents_.size () - offset < 4)
@@ -746,7 +882,10 @@ private:
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<oxel_byte> contents_;
   oxel_vma got_base_ = 0;
-  reloc_reads relocs_ {file_, info_};
+  reloc_reads &relocs_;
+  const toc_globals *early_ = nullptr;  // set while the edit runs early
+  std::vector<ppc_got_entry *> taken_;  // the slot requests an early edit gave back
+  bool refused_ = false;
 };
 
 bool
@@ -813,6 +952,25 @@ got_load_edit::run ()
 }
 
 bool
+got_load_edit::run_early (const toc_globals &globals)
+{
+  early_ = &globals;
+  // Whatever would report something or set an error refuses instead.
+  oxel_speculation quiet;
+  quiet.alone = true;
+  _oxel_set_speculation (&quiet);
+  bool done = run ();
+  _oxel_set_speculation (nullptr);
+  early_ = nullptr;
+  if (done && !refused_ && !quiet.refused)
+    return true;
+  for (ppc_got_entry *g : taken_)
+    g->slot.refcount++;
+  taken_.clear ();
+  return false;
+}
+
+bool
 got_load_edit::edit_section (asection *section)
 {
   Elf_Internal_Rela *relocs = relocs_.of (section);
@@ -847,6 +1005,8 @@ got_load_edit::edit_section (asection *section)
                       && (high_part_type (type) ? (insn & 0xfc1f0000) == 0x3c020000 : low_part_form (insn, type));
           if (!good)
             {
+              if (early_ != nullptr)
+                return refuse ();
               fdata->no_toc_code_rewrite = 1;
               char text[16];
               snprintf (text, sizeof text, "%#08x", insn);
@@ -864,6 +1024,9 @@ got_load_edit::edit_section (asection *section)
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || is_ifunc (t)
           || !binds_locally (t, info_) || (oxel_output_is_pic (info_) && sec == &oxel_abs_section))
         continue;
+      // A global symbol's value in a .toc moves when that .toc is edited.
+      if (early_ != nullptr && t.entry != nullptr && early_->edits (sec))
+        return refuse ();
       oxel_vma value = t.value + rel.r_addend + _oxel_output_address (sec);
       uint32_t insn;
       if (type == R_PPC64_GOT_PCREL34)
@@ -894,10 +1057,15 @@ got_load_edit::edit_section (asection *section)
         g = g->next;
       if (g == nullptr || g->slot.refcount <= 0)
         {
+          if (early_ != nullptr)
+            return refuse ();
           _oxel_report_assertion ("elf64-ppc", __LINE__);
           continue;
         }
+      // Only this file's edit changes its own slot requests.
       g->slot.refcount--;
+      if (early_ != nullptr)
+        taken_.push_back (g);
     }
   return true;
 }
@@ -913,9 +1081,10 @@ ppc64_elf_prune_toc (oxel_link_info *info)
       return false;
     }
   table->flags |= PPC64_TOC_OPTIMIZE;
-  bool walk_globals = true;
   // A file whose scan was refused has been reported and recorded nothing
   // to edit against.
+  std::vector<asection *> tocs;
+  std::vector<oxel *> owners;
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
       if (!ppc64_is_elf_file (file) || ppc64_elf_data (file)->scan_refused)
@@ -924,21 +1093,43 @@ ppc64_elf_prune_toc (oxel_link_info *info)
       if (toc == nullptr || toc->size == 0 || (toc->flags & CONTENTS) == 0 || toc->info_kind == SEC_INFO_JUST_SYMBOLS
           || discarded (toc))
         continue;
-      // The edit keeps state per slot and a copy of the contents: a size
-      // the file cannot hold stops here rather than in the allocator.
-      if (_oxel_section_size_implausible (file, toc))
-        return section_too_large (file, toc);
-      toc_edit edit (info, file, toc);
-      if (!edit.run (&walk_globals))
+      tocs.push_back (toc);
+      owners.push_back (file);
+    }
+  toc_globals globals (info, tocs);
+  // Each file's GOT load edit follows its .toc edit where it can, reading
+  // the same relocations; the others run in order once every .toc is done.
+  std::vector<oxel *> later;
+  size_t next = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      reloc_reads reads (file, info);
+      if (next < tocs.size () && owners[next] == file)
+        {
+          asection *toc = tocs[next];
+          // The edit keeps state per slot and a copy of the contents: a size
+          // the file cannot hold stops here rather than in the allocator.
+          if (_oxel_section_size_implausible (file, toc))
+            return section_too_large (file, toc);
+          toc_edit edit (info, file, toc, &globals, next, reads);
+          next++;
+          if (!edit.run ())
+            return false;
+        }
+      if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise && !ppc64_elf_data (file)->scan_refused)
+        {
+          got_load_edit edit (info, file, reads);
+          if (!edit.run_early (globals))
+            later.push_back (file);
+        }
+    }
+  for (oxel *file : later)
+    {
+      reloc_reads reads (file, info);
+      got_load_edit edit (info, file, reads);
+      if (!edit.run ())
         return false;
     }
-  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
-    if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise && !ppc64_elf_data (file)->scan_refused)
-      {
-        got_load_edit edit (info, file);
-        if (!edit.run ())
-          return false;
-      }
   return true;
 }
 

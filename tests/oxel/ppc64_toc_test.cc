@@ -285,6 +285,111 @@ keepsym:
   EXPECT_TRUE (link.library_messages ().empty ());
 }
 
+// Global symbols defined in .toc: a reference through one keeps its slot,
+// each moves with the slots removed before it in its own file's edit, and
+// one on a removed slot is reported and moves to the next kept one.
+TEST (Ppc64TocEdit, GlobalSymbolsInTheTocMove)
+{
+  toc_link link;
+  oxel *first = link.add ("first.o", R"(
+  .abiversion 2
+  .section .text.keep, "ax", @progbits
+  ld 3, gkeep@toc(2)
+  .section .text.drop, "ax", @progbits
+  ld 3, .LB@toc(2)
+  ld 4, gdrop@toc(2)
+  .section .toc, "aw"
+  .globl gkeep, gdrop
+.LB:
+  .quad 7
+gdrop:
+  .quad 9
+gkeep:
+  .quad 11
+)");
+  oxel *second = link.add ("second.o", R"(
+  .abiversion 2
+  .section .text.keep, "ax", @progbits
+  ld 5, gother@toc(2)
+  .section .text.drop, "ax", @progbits
+  ld 6, .LD@toc(2)
+  .section .toc, "aw"
+  .globl gother
+.LD:
+  .quad 13
+gother:
+  .quad 15
+)");
+  link.lay_out (first, {".text.drop"});
+  link.lay_out (second, {".text.drop"});
+  ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
+  EXPECT_EQ (oxel_lookup_section (first, ".toc")->size, 8u);
+  EXPECT_EQ (oxel_lookup_section (second, ".toc")->size, 8u);
+  auto value = [&] (const char *name) {
+    oxel_link_hash_entry *h = oxel_link_hash_lookup (link.info ().link_table, name, false, false, false);
+    EXPECT_NE (h, nullptr) << name;
+    return h != nullptr ? h->u.defined.value : ~uint64_t (0);
+  };
+  EXPECT_EQ (value ("gkeep"), 0u);
+  EXPECT_EQ (value ("gdrop"), 0u);
+  EXPECT_EQ (value ("gother"), 0u);
+  EXPECT_EQ (link.library_messages (), std::vector<std::string> {"gdrop defined on removed toc entry"});
+}
+
+// A GOT load of a global symbol defined in a later file's .toc is given
+// back only once that .toc is edited; what the file gave back before it
+// is given back once.
+TEST (Ppc64TocEdit, GotLoadsWaitForTheTocTheirSymbolLiesIn)
+{
+  toc_link link;
+  oxel *first = link.add ("first.o", R"(
+  .abiversion 2
+  .text
+  addis 3, 2, y@got@ha
+  ld 3, y@got@l(3)
+  addis 4, 2, gother@got@ha
+  ld 4, gother@got@l(4)
+  .data
+y:
+  .quad 1
+)");
+  oxel *second = link.add ("second.o", R"(
+  .abiversion 2
+  .section .text.keep, "ax", @progbits
+  ld 5, gother@toc(2)
+  .section .text.drop, "ax", @progbits
+  ld 6, .LD@toc(2)
+  .section .toc, "aw"
+  .globl gother
+.LD:
+  .quad 13
+gother:
+  .quad 15
+)");
+  link.lay_out (first);
+  link.lay_out (second, {".text.drop"});
+  ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
+  auto *gother = reinterpret_cast<ppc_link_hash_entry *> (
+    oxel_link_hash_lookup (link.info ().link_table, "gother", false, false, false));
+  ASSERT_NE (gother, nullptr);
+  EXPECT_EQ (gother->elf.base.u.defined.value, 0u);
+  std::vector<int> counts;
+  for (auto *g = reinterpret_cast<ppc_got_entry *> (gother->elf.got.list); g != nullptr; g = g->next)
+    if (g->owner == first)
+      counts.push_back (g->slot.refcount);
+  EXPECT_EQ (counts, std::vector<int> {0});
+  ppc_got_entry **lists = ppc64_local_got_lists (first);
+  ASSERT_NE (lists, nullptr);
+  Elf_Internal_Sym *y = link.local_named (first, "y");
+  ASSERT_NE (y, nullptr);
+  ppc_got_entry *g
+    = lists[y - reinterpret_cast<Elf_Internal_Sym *> (oxel_elf_object_data (first)->symtab_header.contents)];
+  ASSERT_NE (g, nullptr);
+  EXPECT_EQ (g->slot.refcount, 0);
+  EXPECT_TRUE (link.messages ().empty ());
+  EXPECT_TRUE (link.library_messages ().empty ());
+}
+
 // An instruction of a form the rewrites do not know stops them for the
 // file.
 TEST (Ppc64TocEdit, AnUnsupportedFormIsReported)

@@ -479,6 +479,13 @@ enum oxel_last_io
   OXEL_IO_SWITCH = 3,
 };
 
+// The cache lock: the library lock and the lock of the cache's own state
+// (its ring of streams, their count), which guards the opening, closing and
+// reopening of host streams against other threads.
+[[nodiscard]] bool _oxel_take_cache_lock ();
+bool _oxel_drop_cache_lock ();
+// The stream of FILE, reopened when the cache had closed it; the cache lock
+// held.
 FILE *oxel_cache_lookup_worker (oxel *file, int flags);
 FILE *_oxel_open_host_file_unlocked (oxel *file);
 // Gives the fresh stream of FILE, open for writing only, a buffer larger

@@ -310,6 +310,12 @@ struct oxel
   // blocks outlive the stream, which the cache may close).
   bool read_by_blocks;
   uint64_t read_file_size;
+  // What the cache's blocks of this file are known by: new each time the
+  // file starts being read by blocks, so that no thread's blocks outlive it.
+  uint64_t block_key;
+  // Set while a block read uses the stream's descriptor outside the cache
+  // lock: the cache then closes another stream when it needs a descriptor.
+  bool stream_in_use;
   // The buffer of the stream of a file open for writing only (heap, freed
   // with the record; null for the host's default one).
   void *output_buffer;

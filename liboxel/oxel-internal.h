@@ -534,6 +534,20 @@ extern uintptr_t _oxel_pagesize;
 extern uintptr_t _oxel_pagesize_mask;
 extern uintptr_t _oxel_mapping_threshold;
 
+// Whether the calling thread reads stretches of files into memory rather
+// than mapping them, whatever their size: set by work that runs beside other
+// threads of the process, where every unmapping interrupts each of them to
+// flush its address translations and the mappings and their page faults
+// wait on one another.
+extern thread_local bool _oxel_thread_reads_only;
+
+// The size from which a stretch of a file is mapped on the calling thread.
+inline uintptr_t
+_oxel_thread_mapping_threshold ()
+{
+  return _oxel_thread_reads_only ? UINTPTR_MAX : _oxel_mapping_threshold;
+}
+
 // The LEB128 readers never look at END or beyond.
 uint64_t _oxel_read_uleb128 (oxel *file, const oxel_byte *bytes, unsigned int *length, const oxel_byte *end);
 int64_t _oxel_read_sleb128 (oxel *file, const oxel_byte *bytes, unsigned int *length, const oxel_byte *end);

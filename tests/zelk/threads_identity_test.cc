@@ -21,8 +21,9 @@
 // the cross-reference lines to be made in many runs; and, when the Debian
 // cross C library is installed, clang's objects of the suite's C program
 // linked against it dynamically. The sections are relocated side by side
-// and written in order, so a few more objects bring what that order must
-// keep: GOT slots that many sections reach (the first in order fills each
+// and written in order (the members of an archive read by one thread at a
+// time, as they read through the archive's file), so a few more objects
+// bring what that order must keep: GOT slots that many sections reach (the first in order fills each
 // and gives it its dynamic relocation), and relocations that fail with a
 // message ("relocation truncated to fit", undefined references) in
 // several sections among ones that do not. 32-bit links (dynamic with
@@ -258,6 +259,17 @@ protected:
             return;
           }
       }
+    // The generated objects as members of one archive: they read through
+    // the archive's file, one thread at a time.
+    std::vector<std::string> archive = {"rc", dir->file ("gen.a"), dir->file ("wide.o")};
+    for (int unit = 0; unit < function_objects; unit++)
+      archive.push_back (dir->file ("u" + std::to_string (unit) + ".o"));
+    run_result archived = run_program (llvm_tool ("llvm-ar"), archive);
+    if (archived.status != 0)
+      {
+        problem = archived.err;
+        return;
+      }
     run_result library = run_program (zelk, {"-m", "elf32ppc", "-shared", "-o", dir->file ("libp32.so"),
                                              dir->file ("p32lib.o")});
     if (library.status != 0)
@@ -335,6 +347,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false},
     {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
+    {"archive members beside objects",
+     joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), {"--whole-archive", "@D/gen.a"}), false},
     {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},

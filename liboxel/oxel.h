@@ -325,10 +325,13 @@ struct oxel
   int64_t mtime;
   uint32_t id;
   flagword flags;
+  // The last operation of the dispatchers, an oxel_last_io: a byte of its
+  // own, as the thread reading through the record writes it while others
+  // read the record's bit fields (relocating against its symbols).
+  unsigned char last_io;
 
   unsigned format : 3;
   unsigned direction : 2;
-  unsigned last_io : 2;
   unsigned plugin_claim : 2;
   unsigned lto_kind : 3;
   unsigned cacheable : 1;

@@ -724,7 +724,10 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
 FILE *
 _oxel_open_host_file_unlocked (oxel *file)
 {
-  file->cacheable = 1;
+  // Set once: a reopening thread leaves the record's bit fields alone
+  // while other threads read them.
+  if (!file->cacheable)
+    file->cacheable = 1;
   compute_limit ();
   if (open_count >= limit && !close_lru ())
     return nullptr;

@@ -23,11 +23,13 @@
 // linked against it dynamically. The sections are relocated side by side
 // and written in order (the members of an archive read by one thread at a
 // time, as they read through the archive's file), so a few more objects
-// bring what that order must keep: GOT slots that many sections reach (the first in order fills each
-// and gives it its dynamic relocation), and relocations that fail with a
-// message ("relocation truncated to fit", undefined references) in
-// several sections among ones that do not. 32-bit links (dynamic with
-// either PLT, shared and static) of many symbols with PLT calls, GOT words
+// bring what that order must keep: GOT slots that many sections reach (the
+// first in order fills each and gives it its dynamic relocation),
+// relocations that fail with a message ("relocation truncated to fit",
+// undefined references) in several sections among ones that do not, and a
+// damaged relocation table that the final link reads first, on the thread
+// that relocates its section. 32-bit links (dynamic with either PLT, shared
+// and static) of many symbols with PLT calls, GOT words
 // and dynamic relocations walk their link table in pieces while sizing.
 #include <gtest/gtest.h>
 #include <string>
@@ -35,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "elf-headers.h"
 #include "installed.h"
 #include "run.h"
 
@@ -195,6 +198,7 @@ struct link_row
   std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
   bool needs_c_library;
   bool fails = false;  // with messages from the relocation of several sections
+  std::vector<std::string> messages = {};  // some of what a failing link prints
 };
 
 bool
@@ -218,6 +222,22 @@ expand (const std::vector<std::string> &options, const std::string &dir)
   return out;
 }
 
+// Sets the symbol index of the first entry of the big-endian ELF64 RELA
+// section NAME of the object at PATH to INDEX.
+bool
+damage_first_reloc (const std::string &path, const std::string &name, uint32_t index)
+{
+  elf_headers headers = read_elf_headers (path);
+  const elf_section_header *h = headers.find (name);
+  if (h == nullptr || h->size < 24)
+    return false;
+  std::string bytes = read_file (path);
+  for (unsigned b = 0; b < 4; b++)
+    bytes.at (h->offset + 8 + b) = (char) (index >> (24 - 8 * b));
+  write_file (path, bytes);
+  return true;
+}
+
 class ZelkThreads : public testing::Test
 {
 protected:
@@ -234,6 +254,11 @@ protected:
       sources.emplace_back ("g" + std::to_string (unit), got_object_source (unit));
     for (int unit = 0; unit < troubled_objects; unit++)
       sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
+    // Relocations of a section that is not loaded, so that the final link
+    // reads them first: the symbol index of the first is patched out of the
+    // symbol table below.
+    sources.emplace_back ("damaged", "\t.abiversion 2\n\t.text\n\t.globl damaged_f\ndamaged_f:\n\tblr\n"
+                                     "\t.section .info,\"\",@progbits\n\t.quad damaged_f\n\t.quad u0_f1\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -258,6 +283,11 @@ protected:
             problem = made.err;
             return;
           }
+      }
+    if (!damage_first_reloc (dir->file ("damaged.o"), ".rela.info", 9999))
+      {
+        problem = "no .rela.info in damaged.o";
+        return;
       }
     // The generated objects as members of one archive: they read through
     // the archive's file, one thread at a time.
@@ -349,7 +379,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
     {"archive members beside objects",
      joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), {"--whole-archive", "@D/gen.a"}), false},
-    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true},
+    {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false, true,
+     {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
+      "undefined reference to `missing5'"}},
+    {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false, true,
+     {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
@@ -390,8 +424,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
       if (row.fails)
         {
           ASSERT_NE (one.status, 0) << row.name;
-          for (const char *message : {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
-                                      "undefined reference to `missing5'"})
+          for (const std::string &message : row.messages)
             EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
         }
       else

@@ -534,18 +534,18 @@ extern uintptr_t _oxel_pagesize;
 extern uintptr_t _oxel_pagesize_mask;
 extern uintptr_t _oxel_mapping_threshold;
 
-// Whether the calling thread reads stretches of files into memory rather
-// than mapping them, whatever their size: set by work that runs beside other
-// threads of the process, where every unmapping interrupts each of them to
-// flush its address translations and the mappings and their page faults
-// wait on one another.
-extern thread_local bool _oxel_thread_reads_only;
+// The size from which the calling thread maps a stretch of a file rather
+// than reading it, when the thread has set one of its own (0: the process's
+// threshold). Work that runs beside other threads of the process sets a
+// larger one: every unmapping interrupts each of them to flush its address
+// translations, and the mappings and their page faults wait on one another.
+extern thread_local uintptr_t _oxel_thread_mapping_size;
 
 // The size from which a stretch of a file is mapped on the calling thread.
 inline uintptr_t
 _oxel_thread_mapping_threshold ()
 {
-  return _oxel_thread_reads_only ? UINTPTR_MAX : _oxel_mapping_threshold;
+  return _oxel_thread_mapping_size != 0 ? _oxel_thread_mapping_size : _oxel_mapping_threshold;
 }
 
 // The LEB128 readers never look at END or beyond.

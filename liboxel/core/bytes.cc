@@ -13,7 +13,7 @@
 uintptr_t _oxel_pagesize;
 uintptr_t _oxel_pagesize_mask;
 uintptr_t _oxel_mapping_threshold;
-thread_local bool _oxel_thread_reads_only;
+thread_local uintptr_t _oxel_thread_mapping_size;
 
 namespace
 {

@@ -1124,10 +1124,12 @@ has_relocs (const asection *section)
   return (section->flags & RELOC) != 0 && section->relocation_count != 0;
 }
 
-// The most room the contents of a section without relocations take in a
-// batch: a larger one is read in its turn into the final link's buffer,
-// so that the batch's block keeps its size.
-constexpr uint64_t largest_plain_copy = batch_bytes / 8;
+// The smallest stretch of a file that a thread reading beside others maps
+// rather than reads: below it, a copy costs less than an unmapping. The
+// contents of a section without relocations are read beside others only
+// below it: mapped, they would stay so until the batch is written, where
+// in its turn a section is unmapped as soon as it is written.
+constexpr uintptr_t smallest_mapping_aside = uintptr_t (128) << 10;
 
 // The room SECTION's contents and relocations take in a batch.
 uint64_t
@@ -1149,7 +1151,8 @@ read_aside (const input_walk &w, asection *section)
     return false;
   if (has_relocs (section))
     return true;
-  return section->size != 0 && (section->flags & EXCLUDE) == 0 && room_of (section) <= largest_plain_copy;
+  return section->size != 0 && (section->flags & EXCLUDE) == 0
+         && std::max (section->size, section->prior_size) < smallest_mapping_aside;
 }
 
 // Whether the room of SECTION is counted before its input joins a batch: a
@@ -1161,7 +1164,8 @@ may_be_read_aside (asection *section)
     return false;
   if (has_relocs (section))
     return true;
-  return section->info_kind == SEC_INFO_NONE && section->size != 0 && room_of (section) <= largest_plain_copy;
+  return section->info_kind == SEC_INFO_NONE && section->size != 0
+         && std::max (section->size, section->prior_size) < smallest_mapping_aside;
 }
 
 // J's buffers for SECTION's contents and relocations, taken from ROOM.
@@ -1288,16 +1292,16 @@ struct elf_input_batch::state
   static void read_job (const job &k)
   {
     auto [b, j] = k;
-    // Read into the batch's buffers: mapping beside the other threads
-    // costs them all more than the copy. Contents already mapped and kept
-    // with their section are used where they are.
-    bool reads_only = _oxel_thread_reads_only;
+    // Read into the batch's buffers unless large: mapping beside the other
+    // threads costs them all more than the copy. Contents already mapped
+    // and kept with their section are used where they are.
+    uintptr_t mapping_size = _oxel_thread_mapping_size;
     if (j->section->contents == nullptr)
-      _oxel_thread_reads_only = true;
+      _oxel_thread_mapping_size = std::max<uintptr_t> (smallest_mapping_aside, _oxel_mapping_threshold);
     _oxel_set_speculation (&j->speculation);
     bool ok = read_section (b->w, *j);
     _oxel_set_speculation (nullptr);
-    _oxel_thread_reads_only = reads_only;
+    _oxel_thread_mapping_size = mapping_size;
     if (!ok)
       j->speculation.refused = true;
   }

@@ -499,6 +499,13 @@ enum oxel_last_io
   OXEL_IO_SWITCH = 3,
 };
 
+// The cache lock: the library lock and the lock of the cache's own state
+// (its ring of streams, their count), which guards the opening, closing and
+// reopening of host streams against other threads.
+[[nodiscard]] bool _oxel_take_cache_lock ();
+bool _oxel_drop_cache_lock ();
+// The stream of FILE, reopened when the cache had closed it; the cache lock
+// held.
 FILE *oxel_cache_lookup_worker (oxel *file, int flags);
 FILE *_oxel_open_host_file_unlocked (oxel *file);
 // Gives the fresh stream of FILE, open for writing only, a buffer larger
@@ -546,6 +553,20 @@ _oxel_output_address (const asection *section)
 extern uintptr_t _oxel_pagesize;
 extern uintptr_t _oxel_pagesize_mask;
 extern uintptr_t _oxel_mapping_threshold;
+
+// The size from which the calling thread maps a stretch of a file rather
+// than reading it, when the thread has set one of its own (0: the process's
+// threshold). Work that runs beside other threads of the process sets a
+// larger one: every unmapping interrupts each of them to flush its address
+// translations, and the mappings and their page faults wait on one another.
+extern thread_local uintptr_t _oxel_thread_mapping_size;
+
+// The size from which a stretch of a file is mapped on the calling thread.
+inline uintptr_t
+_oxel_thread_mapping_threshold ()
+{
+  return _oxel_thread_mapping_size != 0 ? _oxel_thread_mapping_size : _oxel_mapping_threshold;
+}
 
 // The LEB128 readers never look at END or beyond.
 uint64_t _oxel_read_uleb128 (oxel *file, const oxel_byte *bytes, unsigned int *length, const oxel_byte *end);

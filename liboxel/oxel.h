@@ -310,6 +310,12 @@ struct oxel
   // blocks outlive the stream, which the cache may close).
   bool read_by_blocks;
   uint64_t read_file_size;
+  // What the cache's blocks of this file are known by: new each time the
+  // file starts being read by blocks, so that no thread's blocks outlive it.
+  uint64_t block_key;
+  // Set while a block read uses the stream's descriptor outside the cache
+  // lock: the cache then closes another stream when it needs a descriptor.
+  bool stream_in_use;
   // The buffer of the stream of a file open for writing only (heap, freed
   // with the record; null for the host's default one).
   void *output_buffer;
@@ -319,10 +325,13 @@ struct oxel
   int64_t mtime;
   uint32_t id;
   flagword flags;
+  // The last operation of the dispatchers, an oxel_last_io: a byte of its
+  // own, as the thread reading through the record writes it while others
+  // read the record's bit fields (relocating against its symbols).
+  unsigned char last_io;
 
   unsigned format : 3;
   unsigned direction : 2;
-  unsigned last_io : 2;
   unsigned plugin_claim : 2;
   unsigned lto_kind : 3;
   unsigned cacheable : 1;

@@ -13,6 +13,7 @@
 uintptr_t _oxel_pagesize;
 uintptr_t _oxel_pagesize_mask;
 uintptr_t _oxel_mapping_threshold;
+thread_local uintptr_t _oxel_thread_mapping_size;
 
 namespace
 {
@@ -402,7 +403,7 @@ _oxel_mmap_at_position (oxel *file, oxel_size_type size, void **mapping, oxel_si
 void *
 _oxel_map_or_read_scratch (oxel *file, oxel_size_type size, void **mapping, oxel_size_type *mapping_length)
 {
-  if (size >= _oxel_mapping_threshold)
+  if (size >= _oxel_thread_mapping_threshold ())
     {
       void *data;
       switch (map_here (file, size, &data, mapping, mapping_length))
@@ -448,7 +449,7 @@ _oxel_munmap_temporary (void *address, oxel_size_type length)
 bool
 _oxel_mmap_read_temporary (void **data, oxel_size_type *size, void **mapping, oxel *file, bool final_link)
 {
-  if (*size >= _oxel_mapping_threshold
+  if (*size >= _oxel_thread_mapping_threshold ()
       && (final_link || (*data == nullptr && (file->flags & OXEL_PLUGIN) == 0)))
     {
       void *mapped;
@@ -502,7 +503,7 @@ _oxel_arena_read (oxel *file, oxel_size_type size)
 void *
 _oxel_map_or_read_kept (oxel *file, oxel_size_type size)
 {
-  if (size < _oxel_mapping_threshold)
+  if (size < _oxel_thread_mapping_threshold ())
     return _oxel_arena_read (file, size);
   void *data, *mapping;
   oxel_size_type mapping_length;

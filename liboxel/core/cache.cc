@@ -2,12 +2,27 @@
 // order, and the least recently used ones are closed (and later reopened by
 // name at their remembered position) so that the process stays within its
 // descriptor limit.
+//
+// Threads: the ring, the open count and the opening, closing and reopening
+// of streams are guarded by the cache lock (taken together with the library
+// lock). A read of a regular file opened for reading only holds it just
+// long enough to find the file's stream (reopening it when the cache had
+// closed it) and to mark the stream in use; the system call runs outside
+// it, on the descriptor at the file's own offset, and the shared blocks of
+// file bytes have a lock of their own that no system call runs under. So
+// several threads may read distinct files at once. What a caller must guarantee: no two threads use one file record at
+// the same time, counting the record that a read reaches: an archive
+// member reads through the record of its archive, so the members of one
+// archive belong to one thread at a time. A record's position and its
+// other fields are not guarded.
 #include "oxel-internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +38,30 @@ unsigned open_count;
 unsigned limit;
 
 constexpr size_t read_piece = 0x800000;
+
+std::mutex cache_mutex;
+
+bool
+take_cache_lock ()
+{
+  if (!oxel_take_lock ())
+    return false;
+  cache_mutex.lock ();
+  return true;
+}
+
+bool
+drop_cache_lock ()
+{
+  cache_mutex.unlock ();
+  return oxel_drop_lock ();
+}
+
+bool
+stream_in_use (oxel *file)
+{
+  return std::atomic_ref<bool> (file->stream_in_use).load (std::memory_order_acquire);
+}
 
 void
 compute_limit ()
@@ -108,7 +147,8 @@ close_lru ()
   if (ring_head == nullptr)
     return true;
   oxel *file = ring_head->lru_newer;
-  while (!file->cacheable)
+  // A stream another thread reads through right now stays open.
+  while (!file->cacheable || stream_in_use (file))
     {
       if (file == ring_head)
         return true;
@@ -132,29 +172,38 @@ FILE *stream_for (oxel *file, int flags);
 // file instead costs a page-fault trap per page touched, which on some
 // hosts is many times the copy.) Reads of a block or more go straight to
 // the caller's buffer.
+//
+// The block table has a lock of its own, held to find a block and to copy
+// from it; a block is filled outside it, marked so that no other thread
+// takes it meanwhile.
 constexpr size_t block_size = size_t (16) << 10;
 constexpr int block_count = 16;
 
 struct read_block
 {
-  uint32_t file_id;
+  uint64_t key;
   bool used;
+  bool filling;          // being read into by the thread that took it
   uint64_t start;
   size_t length;
   uint64_t last_use;
   oxel_byte *bytes;
 };
 
+std::mutex block_mutex;
 read_block blocks[block_count];
 uint64_t use_clock;
 bool block_memory_failed;
-// The block the last read used: the small reads of probing and of walking
-// an archive mostly stay in one block, and finding it among all of them
-// for each read would cost more than the read itself.
-read_block *last_block;
+// The keys block reads start with; under the cache lock.
+uint64_t last_block_key;
+// The block the thread's last read used: the small reads of probing and of
+// walking an archive mostly stay in one block, and finding it among all of
+// them for each read would cost more than the read itself.
+thread_local read_block *last_block;
 
 // The memory of every block, one large page where the system gives them:
-// taken once, on the first read, and kept for the life of the process.
+// taken once, on the first read, and kept for the life of the process. The
+// block lock is held.
 bool
 have_block_memory ()
 {
@@ -173,15 +222,11 @@ have_block_memory ()
   return true;
 }
 
-// Reads up to COUNT bytes of FILE at OFFSET into BUFFER, as many as the file
-// gives; -1 when it can't be read. The lock is held.
+// Reads up to COUNT bytes at OFFSET of descriptor FD into BUFFER, as many as
+// the file gives; -1 when it can't be read.
 file_ptr
-read_at (oxel *file, uint64_t offset, void *buffer, size_t count)
+read_at (int fd, uint64_t offset, void *buffer, size_t count)
 {
-  FILE *stream = stream_for (file, CACHE_FLAG_NO_SEEK);
-  if (stream == nullptr)
-    return -1;
-  int fd = fileno (stream);
   size_t done = 0;
   while (done < count)
     {
@@ -200,37 +245,137 @@ read_at (oxel *file, uint64_t offset, void *buffer, size_t count)
   return (file_ptr) done;
 }
 
-// The block of FILE that starts at START (a multiple of the block size),
-// read now when no block holds it; null when it can't be read. The lock is
-// held.
-read_block *
-block_at (oxel *file, uint64_t start)
+// The descriptor of FILE's stream for one read outside the cache lock:
+// found under the lock on first need (the stream reopened when the cache
+// had closed it) and marked in use until the read is done.
+struct stream_claim
 {
-  if (last_block != nullptr && last_block->used && last_block->file_id == file->id && last_block->start == start)
-    {
-      last_block->last_use = ++use_clock;
-      return last_block;
-    }
-  read_block *oldest = &blocks[0];
+  oxel *file;
+  int fd = -1;
+  bool failed = false;
+
+  explicit stream_claim (oxel *f) : file (f) {}
+  stream_claim (const stream_claim &) = delete;
+  stream_claim &operator= (const stream_claim &) = delete;
+
+  ~stream_claim ()
+  {
+    if (fd >= 0)
+      std::atomic_ref<bool> (file->stream_in_use).store (false, std::memory_order_release);
+  }
+
+  int get ()
+  {
+    if (fd >= 0 || failed)
+      return fd;
+    failed = true;
+    if (!take_cache_lock ())
+      return -1;
+    FILE *stream = stream_for (file, CACHE_FLAG_NO_SEEK);
+    if (stream != nullptr)
+      {
+        std::atomic_ref<bool> (file->stream_in_use).store (true, std::memory_order_relaxed);
+        fd = fileno (stream);
+        failed = false;
+      }
+    if (!drop_cache_lock ())
+      failed = true;
+    return failed ? -1 : fd;
+  }
+};
+
+// The block of FILE that starts at START, when one holds it; the block lock
+// is held.
+read_block *
+find_block (oxel *file, uint64_t start)
+{
+  read_block *last = last_block;
+  if (last != nullptr && last->used && last->key == file->block_key && last->start == start)
+    return last;
+  for (read_block &block : blocks)
+    if (block.used && block.key == file->block_key && block.start == start)
+      return &block;
+  return nullptr;
+}
+
+// The block to fill next: an unused one, else the least recently used that
+// no thread is filling; null when every block is being filled. The block
+// lock is held.
+read_block *
+free_block ()
+{
+  read_block *oldest = nullptr;
   for (read_block &block : blocks)
     {
-      if (block.used && block.file_id == file->id && block.start == start)
-        {
-          block.last_use = ++use_clock;
-          last_block = &block;
-          return &block;
-        }
-      if (!block.used || (oldest->used && block.last_use < oldest->last_use))
+      if (block.filling)
+        continue;
+      if (!block.used)
+        return &block;
+      if (oldest == nullptr || block.last_use < oldest->last_use)
         oldest = &block;
     }
-  oldest->used = false;
-  uint64_t left = file->read_file_size - start;
-  file_ptr n = read_at (file, start, oldest->bytes, left < block_size ? (size_t) left : block_size);
-  if (n < 0)
-    return nullptr;
-  *oldest = {file->id, true, start, (size_t) n, ++use_clock, oldest->bytes};
-  last_block = oldest;
   return oldest;
+}
+
+// Copies up to COUNT bytes of FILE from AT (within the block starting at
+// START) to BUFFER, through the block of those bytes, read now when no block
+// holds them (straight into BUFFER when no block is free): the bytes
+// copied, 0 at the end of the file, -1 when they can't be read.
+file_ptr
+read_piece_through_block (stream_claim &claim, uint64_t start, uint64_t at, char *buffer, size_t count)
+{
+  oxel *file = claim.file;
+  std::unique_lock<std::mutex> lock (block_mutex);
+  read_block *block = find_block (file, start);
+  if (block == nullptr)
+    {
+      block = free_block ();
+      if (block == nullptr)
+        {
+          lock.unlock ();
+          int fd = claim.get ();
+          return fd < 0 ? -1 : read_at (fd, at, buffer, count);
+        }
+      block->used = false;
+      block->filling = true;
+      lock.unlock ();
+      uint64_t left = file->read_file_size - start;
+      int fd = claim.get ();
+      file_ptr n = fd < 0 ? -1 : read_at (fd, start, block->bytes, left < block_size ? (size_t) left : block_size);
+      lock.lock ();
+      block->filling = false;
+      if (n < 0)
+        return -1;
+      block->key = file->block_key;
+      block->used = true;
+      block->start = start;
+      block->length = (size_t) n;
+    }
+  block->last_use = ++use_clock;
+  last_block = block;
+  size_t within = (size_t) (at - block->start);
+  if (within >= block->length)
+    return 0;
+  size_t piece = block->length - within;
+  if (piece > count)
+    piece = count;
+  memcpy (buffer, block->bytes + within, piece);
+  return (file_ptr) piece;
+}
+
+// Whether the blocks have their memory, taken on the first call.
+std::atomic<bool> blocks_ready;
+
+bool
+have_blocks ()
+{
+  if (blocks_ready.load (std::memory_order_acquire))
+    return true;
+  std::lock_guard<std::mutex> lock (block_mutex);
+  bool ready = have_block_memory ();
+  if (ready)
+    blocks_ready.store (true, std::memory_order_release);
+  return ready;
 }
 
 file_ptr
@@ -239,32 +384,28 @@ read_through_blocks (oxel *file, void *buffer, file_ptr count)
   uint64_t position = file->position;
   uint64_t left = position < file->read_file_size ? file->read_file_size - position : 0;
   uint64_t wanted = (uint64_t) count < left ? (uint64_t) count : left;
-  if (!oxel_take_lock ())
-    return -1;
+  stream_claim claim (file);
   file_ptr done = 0;
-  if (wanted >= block_size || !have_block_memory ())
-    done = read_at (file, position, buffer, (size_t) wanted);
+  if (wanted >= block_size || (wanted != 0 && !have_blocks ()))
+    {
+      int fd = claim.get ();
+      done = fd < 0 ? -1 : read_at (fd, position, buffer, (size_t) wanted);
+    }
   else
     while ((uint64_t) done < wanted)
       {
         uint64_t at = position + (uint64_t) done;
-        read_block *block = block_at (file, at & ~(uint64_t) (block_size - 1));
-        if (block == nullptr)
+        file_ptr n = read_piece_through_block (claim, at & ~(uint64_t) (block_size - 1), at,
+                                               static_cast<char *> (buffer) + done, (size_t) (wanted - (uint64_t) done));
+        if (n < 0)
           {
             done = -1;
             break;
           }
-        size_t within = (size_t) (at - block->start);
-        if (within >= block->length)
+        if (n == 0)
           break;
-        size_t piece = block->length - within;
-        if (piece > wanted - (uint64_t) done)
-          piece = (size_t) (wanted - (uint64_t) done);
-        memcpy (static_cast<char *> (buffer) + done, block->bytes + within, piece);
-        done += (file_ptr) piece;
+        done += n;
       }
-  if (!oxel_drop_lock ())
-    return -1;
   if (done >= 0 && done < count)
     oxel_set_error (OXEL_ERROR_SHORT_FILE);
   return done;
@@ -283,16 +424,19 @@ start_block_reads (oxel *file, FILE *stream)
     return;
   file->read_by_blocks = true;
   file->read_file_size = (uint64_t) st.st_size;
+  file->block_key = ++last_block_key;
 }
 
-// Forgets the blocks of FILE, whose record is going away.
+// Forgets the blocks of FILE, whose record is going away (the next reads
+// by blocks of the record have another key).
 void
 drop_blocks (oxel *file)
 {
   if (!file->read_by_blocks)
     return;
+  std::lock_guard<std::mutex> lock (block_mutex);
   for (read_block &block : blocks)
-    if (block.used && block.file_id == file->id)
+    if (block.used && block.key == file->block_key)
       block.used = false;
   file->read_by_blocks = false;
   file->read_file_size = 0;
@@ -322,7 +466,7 @@ release_unlocked (oxel *file)
   return close_stream (file);
 }
 
-// The stream of FILE for one operation; the lock is held.
+// The stream of FILE for one operation; the cache lock is held.
 FILE *
 stream_for (oxel *file, int flags)
 {
@@ -337,7 +481,7 @@ cache_read (oxel *file, void *buffer, file_ptr count)
   // The dispatcher keeps the position; block reads need no stream position.
   if (file->read_by_blocks)
     return read_through_blocks (file, buffer, count);
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, 0);
   file_ptr done = -1;
@@ -357,7 +501,7 @@ cache_read (oxel *file, void *buffer, file_ptr count)
             }
         }
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return done;
 }
@@ -365,7 +509,7 @@ cache_read (oxel *file, void *buffer, file_ptr count)
 file_ptr
 cache_write (oxel *file, const void *buffer, file_ptr count)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, 0);
   file_ptr done = -1;
@@ -378,7 +522,7 @@ cache_write (oxel *file, const void *buffer, file_ptr count)
           done = -1;
         }
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return done;
 }
@@ -388,11 +532,11 @@ cache_tell (oxel *file)
 {
   if (file->read_by_blocks)
     return (file_ptr) file->position;
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
   file_ptr position = stream != nullptr ? (file_ptr) ftello (stream) : (file_ptr) file->position;
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return position;
 }
@@ -403,11 +547,11 @@ cache_seek (oxel *file, file_ptr offset, int whence)
   // Read by blocks, the file seeks as a stream of its size does.
   if (file->read_by_blocks)
     return _oxel_seek_in_bytes (file, offset, whence, file->read_file_size);
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, whence == SEEK_CUR ? 0 : CACHE_FLAG_NO_SEEK);
   int result = stream != nullptr ? fseeko (stream, offset, whence) : -1;
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return result;
 }
@@ -421,7 +565,7 @@ cache_close (oxel *file)
 int
 cache_flush (oxel *file)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
   int result = 0;
@@ -430,7 +574,7 @@ cache_flush (oxel *file)
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       result = -1;
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return result;
 }
@@ -438,7 +582,7 @@ cache_flush (oxel *file)
 int
 cache_stat (oxel *file, struct stat *record)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
   int result = -1;
@@ -448,7 +592,7 @@ cache_stat (oxel *file, struct stat *record)
       if (result < 0)
         oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return -1;
   return result;
 }
@@ -460,7 +604,7 @@ cache_bmmap (oxel *file, void *address, oxel_size_type length, int protection, i
   if ((file->flags & OXEL_IN_MEMORY) != 0)
     OXEL_ABORT ();
   void *failed = reinterpret_cast<void *> (-1);
-  if (offset < 0 || !oxel_take_lock ())
+  if (offset < 0 || !take_cache_lock ())
     return failed;
   void *result = failed;
   FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
@@ -480,10 +624,22 @@ cache_bmmap (oxel *file, void *address, oxel_size_type length, int protection, i
           result = static_cast<char *> (map) + (offset - page_start);
         }
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return failed;
   return result;
 }
+}
+
+bool
+_oxel_take_cache_lock ()
+{
+  return take_cache_lock ();
+}
+
+bool
+_oxel_drop_cache_lock ()
+{
+  return drop_cache_lock ();
 }
 
 const oxel_io_ops oxel_cache_io_ops = {
@@ -493,12 +649,12 @@ const oxel_io_ops oxel_cache_io_ops = {
 bool
 oxel_cache_enter_file (oxel *file)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return false;
   if (file->stream == nullptr)
     _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
   bool ok = cache_add (file);
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return false;
   return ok;
 }
@@ -506,10 +662,10 @@ oxel_cache_enter_file (oxel *file)
 bool
 oxel_cache_release_file (oxel *file)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return false;
   bool ok = release_unlocked (file);
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return false;
   return ok;
 }
@@ -517,7 +673,7 @@ oxel_cache_release_file (oxel *file)
 bool
 oxel_cache_release_all ()
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return false;
   bool ok = true;
   while (ring_head != nullptr)
@@ -528,7 +684,7 @@ oxel_cache_release_all ()
       if (ring_head == head)
         break;
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return false;
   return ok;
 }
@@ -536,7 +692,7 @@ oxel_cache_release_all ()
 bool
 oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return false;
   bool ok = true;
   *previous = file->stream_pinned;
@@ -560,7 +716,7 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
           file->stream_pinned = 0;
         }
     }
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return false;
   return ok;
 }
@@ -568,7 +724,10 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
 FILE *
 _oxel_open_host_file_unlocked (oxel *file)
 {
-  file->cacheable = 1;
+  // Set once: a reopening thread leaves the record's bit fields alone
+  // while other threads read them.
+  if (!file->cacheable)
+    file->cacheable = 1;
   compute_limit ();
   if (open_count >= limit && !close_lru ())
     return nullptr;
@@ -629,10 +788,10 @@ _oxel_buffer_output_stream (oxel *file)
 FILE *
 oxel_open_host_file (oxel *file)
 {
-  if (!oxel_take_lock ())
+  if (!take_cache_lock ())
     return nullptr;
   FILE *stream = _oxel_open_host_file_unlocked (file);
-  if (!oxel_drop_lock ())
+  if (!drop_cache_lock ())
     return nullptr;
   return stream;
 }

@@ -35,7 +35,7 @@ make_output_executable (oxel *file)
 {
   if (file->io_ops != &oxel_cache_io_ops || (file->flags & OXEL_IN_MEMORY) != 0)
     return;
-  if (!oxel_take_lock ())
+  if (!_oxel_take_cache_lock ())
     return;
   FILE *stream = oxel_cache_lookup_worker (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
   struct stat st;
@@ -46,7 +46,7 @@ make_output_executable (oxel *file)
       if (fchmod (fileno (stream), (st.st_mode & 0777) | (0111 & ~mask)) != 0)
         _oxel_report_error ("%pB: cannot make the output executable: %s", file, strerror (errno));
     }
-  oxel_drop_lock ();
+  _oxel_drop_cache_lock ();
 }
 }
 

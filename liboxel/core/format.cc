@@ -153,8 +153,11 @@ probe_reset (oxel *file, const saved_state &before, oxel_cleanup &cleanup)
       file->io_ops = before.io_ops;
       file->stream = before.stream;
       if ((file->flags & OXEL_CLOSED_BY_CACHE) != 0 && (file->flags & OXEL_IN_MEMORY) == 0
-          && file->io_ops == &oxel_cache_io_ops)
-        oxel_cache_lookup_worker (file, 0);
+          && file->io_ops == &oxel_cache_io_ops && _oxel_take_cache_lock ())
+        {
+          oxel_cache_lookup_worker (file, 0);
+          _oxel_drop_cache_lock ();
+        }
     }
   file->symbol_count = 0;
   file->start_address = 0;

@@ -537,7 +537,7 @@ elf_mmap_section_contents (oxel *file, asection *section, oxel_byte **buffer)
           oxel_size_type larger = section->prior_size > section->size ? section->prior_size : section->size;
           mappable = size >= larger;
         }
-      if (mappable && size >= _oxel_mapping_threshold && _oxel_mapping_threshold != 0)
+      if (mappable && size >= _oxel_thread_mapping_threshold () && _oxel_mapping_threshold != 0)
         {
           if (section->contents != nullptr)
             {

@@ -27,13 +27,14 @@ unsigned _oxel_elf_keep_defined_globals (oxel *output, oxel_link_info *info, asy
 [[nodiscard]] bool elf_link_input_oxel (elf_final_link_info *flinfo, oxel *input);
 
 // ELF inputs relocated and written a batch at a time, with the effect of
-// elf_link_input_oxel on each in turn: each input is read and its
-// relocations checked in order, the sections of the batch are relocated
-// side by side on the processors, then in order their dynamic relocations
-// are appended and their contents written (a section or input that meets
-// anything beyond its own buffers is done again alone in its turn, see
-// oxel_speculation). Wanted when the back end's relocation allows it and
-// more than one thread may run.
+// elf_link_input_oxel on each in turn: each input's local symbols are read
+// in order, the sections of the batch are read and relocated side by side
+// on the processors (one thread at a time per file that inputs read
+// through), then in order their dynamic relocations are appended and their
+// contents written (a section or input that meets anything beyond its own
+// buffers is done again alone in its turn, see oxel_speculation). Wanted
+// when the back end's relocation allows it and more than one thread may
+// run.
 class elf_input_batch
 {
 public:

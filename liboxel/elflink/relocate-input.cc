@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -1116,37 +1117,81 @@ release_input (batch_step &b)
   b.sections.clear ();
 }
 
-// Whether SECTION can be relocated beside others: plain contents that
-// the walk reads itself, with relocations.
+// Whether SECTION has relocations to apply.
 bool
-relocated_aside (const input_walk &w, asection *section)
+has_relocs (const asection *section)
 {
-  return (section->flags & RELOC) != 0 && section->relocation_count != 0 && section->info_kind == SEC_INFO_NONE
-         && oxel_elf_section_data (section)->this_hdr.contents == nullptr
-         && !(elf_has_feature (w.in_record, ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE) && section->prior_size != 0
-              && section->prior_size < section->size);
+  return (section->flags & RELOC) != 0 && section->relocation_count != 0;
 }
+
+// The smallest stretch of a file that a thread reading beside others maps
+// rather than reads: below it, a copy costs less than an unmapping. The
+// contents of a section without relocations are read beside others only
+// below it: mapped, they would stay so until the batch is written, where
+// in its turn a section is unmapped as soon as it is written.
+constexpr uintptr_t smallest_mapping_aside = uintptr_t (128) << 10;
 
 // The room SECTION's contents and relocations take in a batch.
 uint64_t
 room_of (asection *section)
 {
   return batch_room::rounded (std::max<uint64_t> ({section->size, section->prior_size, 1}))
-         + batch_room::rounded ((uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela));
+         + (has_relocs (section) ? batch_room::rounded ((uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela))
+                                 : 0);
 }
 
-// SECTION's contents and relocations read into J's buffers from ROOM.
+// Whether SECTION is read (and relocated, when it has relocations) beside
+// others: plain contents that the walk reads itself.
 bool
-prepare_section (input_walk &w, batch_section &j, asection *section, batch_room &room)
+read_aside (const input_walk &w, asection *section)
+{
+  if (section->info_kind != SEC_INFO_NONE || oxel_elf_section_data (section)->this_hdr.contents != nullptr
+      || (elf_has_feature (w.in_record, ELF_FEATURE_CACHED_CONTENTS_PRIOR_SIZE) && section->prior_size != 0
+          && section->prior_size < section->size))
+    return false;
+  if (has_relocs (section))
+    return true;
+  return section->size != 0 && (section->flags & EXCLUDE) == 0
+         && std::max (section->size, section->prior_size) < smallest_mapping_aside;
+}
+
+// Whether the room of SECTION is counted before its input joins a batch: a
+// few sections more than read_aside takes.
+bool
+may_be_read_aside (asection *section)
+{
+  if (!section->linker_mark || (section->flags & (CONTENTS | LINKER_CREATED)) != CONTENTS)
+    return false;
+  if (has_relocs (section))
+    return true;
+  return section->info_kind == SEC_INFO_NONE && section->size != 0
+         && std::max (section->size, section->prior_size) < smallest_mapping_aside;
+}
+
+// J's buffers for SECTION's contents and relocations, taken from ROOM.
+bool
+place_section (batch_section &j, asection *section, batch_room &room)
 {
   j.section = section;
   j.contents = static_cast<oxel_byte *> (room.take (std::max<uint64_t> ({section->size, section->prior_size, 1})));
+  if (!has_relocs (section))
+    return j.contents != nullptr;
   uint64_t count = section->relocation_count;
   j.relocs = static_cast<Elf_Internal_Rela *> (room.take (std::max<uint64_t> (count * sizeof (Elf_Internal_Rela), 1)));
-  if (j.contents == nullptr || j.relocs == nullptr)
-    return false;
+  return j.contents != nullptr && j.relocs != nullptr;
+}
+
+// J's section's contents and relocations read into its buffers: on the
+// thread that relocates it, which alone uses the input's file meanwhile.
+bool
+read_section (input_walk &w, batch_section &j)
+{
+  asection *section = j.section;
   if (!_oxel_elf_link_view_section_contents (w.input, section, &j.contents))
     return false;
+  if (!has_relocs (section))
+    return true;
+  uint64_t count = section->relocation_count;
   Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (w.input, w.info, section, nullptr, j.relocs, false);
   if (relocs == nullptr)
     return false;
@@ -1159,8 +1204,8 @@ prepare_section (input_walk &w, batch_section &j, asection *section, batch_room 
   return true;
 }
 
-// Reads B's input and checks its relocations; false when the input is to
-// be linked alone in its turn.
+// Reads B's local symbols and places its sections in ROOM; false when the
+// input is to be linked alone in its turn.
 bool
 prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
 {
@@ -1188,10 +1233,10 @@ prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
   for (uint64_t i = 0; i < w.locals; i++)
     map_local (w, i);
   return each_written_section (w, b.input, [&] (asection *section) {
-    if (!relocated_aside (w, section))
+    if (!read_aside (w, section))
       return true;
     batch_section &j = b.sections.emplace_back ();
-    return prepare_section (w, j, section, room);
+    return place_section (j, section, room);
   });
 }
 
@@ -1233,30 +1278,94 @@ struct elf_input_batch::state
   std::vector<std::unique_ptr<batch_step>> inputs;
   batch_room room;
 
-  // The sections of the batch relocated side by side.
+  using job = std::pair<batch_step *, batch_section *>;
+
+  // The sections of the inputs that read through one file record (an
+  // archive's members read through the archive's), in batch order: one
+  // thread reads them all, as a record serves one thread at a time.
+  struct file_group
+  {
+    bool one_input;
+    std::vector<job> jobs;
+  };
+
+  static void read_job (const job &k)
+  {
+    auto [b, j] = k;
+    // Read into the batch's buffers unless large: mapping beside the other
+    // threads costs them all more than the copy. Contents already mapped
+    // and kept with their section are used where they are.
+    uintptr_t mapping_size = _oxel_thread_mapping_size;
+    if (j->section->contents == nullptr)
+      _oxel_thread_mapping_size = std::max<uintptr_t> (smallest_mapping_aside, _oxel_mapping_threshold);
+    _oxel_set_speculation (&j->speculation);
+    bool ok = read_section (b->w, *j);
+    _oxel_set_speculation (nullptr);
+    _oxel_thread_mapping_size = mapping_size;
+    if (!ok)
+      j->speculation.refused = true;
+  }
+
+  static void relocate_job (const job &k)
+  {
+    auto [b, j] = k;
+    _oxel_set_speculation (&j->speculation);
+    int result = 0;
+    bool ok = prescan_relocs (b->w, j->section, j->relocs, j->count)
+              && apply_relocs (b->w, j->section, j->contents, j->relocs, j->count, &result);
+    _oxel_set_speculation (nullptr);
+    if (!ok || result != 1)
+      j->speculation.refused = true;
+  }
+
+  // The sections of the batch read and relocated side by side. The thread
+  // that reads a file's sections relocates them too, while they are fresh
+  // in its caches; the sections of a file shared by several inputs (an
+  // archive) are relocated side by side once read.
   void relocate ()
   {
-    std::vector<std::pair<batch_step *, batch_section *>> jobs;
+    std::vector<file_group> groups;
+    std::unordered_map<oxel *, size_t> group_of;
     for (auto &b : inputs)
-      if (!b->by_itself && !b->write)
+      {
+        if (b->by_itself || b->write || b->sections.empty ())
+          continue;
+        uint64_t base;
+        oxel *record = _oxel_outermost (b->input, &base);
+        auto [found, added] = group_of.try_emplace (record, groups.size ());
+        if (added)
+          groups.push_back ({true, {}});
+        file_group &g = groups[found->second];
+        if (!g.jobs.empty () && g.jobs.back ().first != b.get ())
+          g.one_input = false;
         for (batch_section &j : b->sections)
-          jobs.emplace_back (b.get (), &j);
-    if (jobs.empty ())
+          g.jobs.emplace_back (b.get (), &j);
+      }
+    if (groups.empty ())
       return;
     std::atomic<size_t> next {0};
-    // Each piece takes sections while any are left: they differ in size.
-    xparallel_pieces (std::min (jobs.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
-      for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < jobs.size ();)
-        {
-          auto [b, j] = jobs[i];
-          _oxel_set_speculation (&j->speculation);
-          int result = 0;
-          bool ok = prescan_relocs (b->w, j->section, j->relocs, j->count)
-                    && apply_relocs (b->w, j->section, j->contents, j->relocs, j->count, &result);
-          _oxel_set_speculation (nullptr);
-          if (!ok || result != 1)
-            j->speculation.refused = true;
-        }
+    // Each piece takes files while any are left: they differ in size.
+    xparallel_pieces (std::min (groups.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+      for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < groups.size ();)
+        for (const job &k : groups[i].jobs)
+          {
+            read_job (k);
+            if (groups[i].one_input && has_relocs (k.second->section) && !k.second->speculation.refused)
+              relocate_job (k);
+          }
+    });
+    std::vector<job> shared;
+    for (const file_group &g : groups)
+      if (!g.one_input)
+        for (const job &k : g.jobs)
+          if (has_relocs (k.second->section) && !k.second->speculation.refused)
+            shared.push_back (k);
+    if (shared.empty ())
+      return;
+    next = 0;
+    xparallel_pieces (std::min (shared.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+      for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < shared.size ();)
+        relocate_job (shared[i]);
     });
   }
 
@@ -1298,8 +1407,7 @@ elf_input_batch::add (oxel *input)
   // has not enough left.
   uint64_t need = 0;
   for (asection *section = input->sections; section != nullptr; section = section->next)
-    if (section->linker_mark && (section->flags & (CONTENTS | LINKER_CREATED)) == CONTENTS
-        && (section->flags & RELOC) != 0 && section->relocation_count != 0)
+    if (may_be_read_aside (section))
       need += room_of (section);
   if (!s->room.reserve (need))
     {

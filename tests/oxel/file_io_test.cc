@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -274,8 +275,8 @@ patterned_bytes (size_t size, unsigned seed)
   return s;
 }
 
-// Regular files are read through blocks of file bytes shared by every open
-// file: reads across block edges, reads bigger than a block, more places
+// Regular files are read through blocks of file bytes that the reading
+// thread keeps for every open file: reads across block edges, reads bigger than a block, more places
 // than there are blocks, two files read in turn, reads at and past the end.
 TEST (oxel_file, reads_through_shared_blocks_return_the_file_bytes)
 {
@@ -588,6 +589,78 @@ caller_descriptors_stay_open ()
     oxel_close_without_writing (f);
   return 0;
 }
+}
+
+// Threads that read files of their own at once, with more files than the
+// cache keeps streams for: each read gets its own file's bytes while the
+// other threads' opens close and reopen streams, and the cache stays within
+// its limit.
+namespace
+{
+int
+threads_read_files_of_their_own ()
+{
+  scratch_dir dir;
+  constexpr int threads = 6, files_per_thread = 4, files = threads * files_per_thread;
+  constexpr size_t block = 16 * 1024;
+  std::vector<std::string> bytes;
+  for (int i = 0; i < files; i++)
+    {
+      bytes.push_back (patterned_bytes (5 * block + 77 * (size_t) i, (unsigned) i * 37));
+      write_file (dir.file (std::to_string (i)), bytes.back ());
+    }
+  struct rlimit rl = {64, 64};
+  if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return 2;
+  std::vector<oxel *> opened (files);
+  for (int i = 0; i < files; i++)
+    if ((opened[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr)) == nullptr)
+      return 3;
+  int failures[threads] = {};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++)
+    workers.emplace_back ([&, t] {
+      uint64_t state = (uint64_t) t + 1;
+      std::string got;
+      for (int round = 0; round < 3000; round++)
+        {
+          state = state * 6364136223846793005u + 1442695040888963407u;
+          int f = t * files_per_thread + (int) ((state >> 33) % files_per_thread);
+          const std::string &want = bytes[f];
+          size_t at = (size_t) ((state >> 13) % want.size ());
+          // Mostly reads within a block, some of a block or more.
+          size_t count = round % 16 == 0 ? block + (size_t) (state >> 50) % block : 1 + (size_t) (state >> 52) % 600;
+          if (oxel_file_seek (opened[f], (file_ptr) at, SEEK_SET) != 0)
+            {
+              failures[t]++;
+              continue;
+            }
+          got.assign (count, '\0');
+          file_ptr n = oxel_file_read (got.data (), count, opened[f]);
+          size_t expected = std::min (count, want.size () - at);
+          if (n != (file_ptr) expected || got.compare (0, expected, want, at, expected) != 0)
+            failures[t]++;
+        }
+      oxel_thread_release ();
+    });
+  for (std::thread &w : workers)
+    w.join ();
+  for (int failed : failures)
+    if (failed != 0)
+      return 4;
+  if (oxel_cache_open_count () > oxel_cache_limit ())
+    return 5;
+  for (oxel *f : opened)
+    if (!oxel_close_without_writing (f))
+      return 6;
+  return oxel_cache_open_count () == 0 ? 0 : 7;
+}
+}
+
+TEST (oxel_cache_death, threads_read_files_of_their_own)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (threads_read_files_of_their_own ()), testing::ExitedWithCode (0), "");
 }
 
 TEST (oxel_cache_death, round_robin_reads_stay_within_the_limit)

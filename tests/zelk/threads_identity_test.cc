@@ -22,15 +22,18 @@
 // the cross-reference lines to be made in many runs; and, when the Debian
 // cross C library is installed, clang's objects of the suite's C program
 // linked against it dynamically. The sections are relocated side by side
-// and written in order, so a few more objects bring what that order must
-// keep: GOT slots that many sections reach (the first in order fills each
-// and gives it its dynamic relocation), and relocations that fail with a
-// message ("relocation truncated to fit", undefined references) in
-// several sections among ones that do not; and hidden symbols nothing
-// defines, on which the walk over the global symbols fails. 32-bit links (dynamic with
-// either PLT, shared and static) of many symbols with PLT calls, GOT words
-// and dynamic relocations walk their link table in pieces while sizing
-// and relocate their sections side by side, with the same cases: GOT words
+// and written in order (the members of an archive read by one thread at a
+// time, as they read through the archive's file), so a few more objects
+// bring what that order must keep: GOT slots that many sections reach (the
+// first in order fills each and gives it its dynamic relocation),
+// relocations that fail with a message ("relocation truncated to fit",
+// undefined references) in several sections among ones that do not, a
+// damaged relocation table that the final link reads first, on the thread
+// that relocates its section, and hidden symbols nothing defines, on which
+// the walk over the global symbols fails. 32-bit links (dynamic with either
+// PLT, shared and static) of many symbols with PLT calls, GOT words and
+// dynamic relocations walk their link table in pieces while sizing and
+// relocate their sections side by side, with the same cases: GOT words
 // that several sections load, and failed relocations (one against a named
 // local symbol) in several sections.
 #include <gtest/gtest.h>
@@ -39,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "elf-headers.h"
 #include "installed.h"
 #include "run.h"
 
@@ -254,6 +258,22 @@ expand (const std::vector<std::string> &options, const std::string &dir)
   return out;
 }
 
+// Sets the symbol index of the first entry of the big-endian ELF64 RELA
+// section NAME of the object at PATH to INDEX.
+bool
+damage_first_reloc (const std::string &path, const std::string &name, uint32_t index)
+{
+  elf_headers headers = read_elf_headers (path);
+  const elf_section_header *h = headers.find (name);
+  if (h == nullptr || h->size < 24)
+    return false;
+  std::string bytes = read_file (path);
+  for (unsigned b = 0; b < 4; b++)
+    bytes.at (h->offset + 8 + b) = (char) (index >> (24 - 8 * b));
+  write_file (path, bytes);
+  return true;
+}
+
 class ZelkThreads : public testing::Test
 {
 protected:
@@ -271,6 +291,11 @@ protected:
     for (int unit = 0; unit < troubled_objects; unit++)
       sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
     sources.emplace_back ("hidden", hidden_reference_source ());
+    // Relocations of a section that is not loaded, so that the final link
+    // reads them first: the symbol index of the first is patched out of the
+    // symbol table below.
+    sources.emplace_back ("damaged", "\t.abiversion 2\n\t.text\n\t.globl damaged_f\ndamaged_f:\n\tblr\n"
+                                     "\t.section .info,\"\",@progbits\n\t.quad damaged_f\n\t.quad u0_f1\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -297,6 +322,22 @@ protected:
             problem = made.err;
             return;
           }
+      }
+    if (!damage_first_reloc (dir->file ("damaged.o"), ".rela.info", 9999))
+      {
+        problem = "no .rela.info in damaged.o";
+        return;
+      }
+    // The generated objects as members of one archive: they read through
+    // the archive's file, one thread at a time.
+    std::vector<std::string> archive = {"rc", dir->file ("gen.a"), dir->file ("wide.o")};
+    for (int unit = 0; unit < function_objects; unit++)
+      archive.push_back (dir->file ("u" + std::to_string (unit) + ".o"));
+    run_result archived = run_program (llvm_tool ("llvm-ar"), archive);
+    if (archived.status != 0)
+      {
+        problem = archived.err;
+        return;
       }
     run_result library = run_program (zelk, {"-m", "elf32ppc", "-shared", "-o", dir->file ("libp32.so"),
                                              dir->file ("p32lib.o")});
@@ -375,10 +416,14 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false},
     {"GOT slots, shared", joined (joined ({"-shared"}, numbered_objects ("g", got_objects)), generated), false},
     {"GOT slots, static", joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), generated), false},
+    {"archive members beside objects",
+     joined (joined ({"-e", "g0_0"}, numbered_objects ("g", got_objects)), {"--whole-archive", "@D/gen.a"}), false},
     {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false,
      {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
       "undefined reference to `missing5'"}},
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
+    {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
+     {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},

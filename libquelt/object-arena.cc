@@ -1,6 +1,7 @@
 #include "object-arena.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "chunk-pool.h"
 #include "xmem.h"
@@ -149,6 +150,32 @@ object_arena_alloc (object_arena *arena, size_t size)
   arena->newest = chunk;
   make_current (arena, chunk, chunk_body (chunk) + n);
   return chunk_body (chunk);
+}
+
+void *
+object_arena_alloc_zeroed (object_arena *arena, size_t size)
+{
+  size_t n = ((size == 0 ? 1 : size) + 7) & ~size_t (7);
+  if (n + OBJECT_ARENA_HEADER_SIZE < size)
+    return nullptr;
+  // A big object gets its chunk from calloc, which hands out fresh pages
+  // as they are: the pages of a large table only become resident as they
+  // are written, not all at once when the table is made.
+  if (arena->newest != nullptr && n >= OBJECT_ARENA_BIG_OBJECT && n > arena->bytes_left)
+    {
+      auto *chunk = static_cast<object_arena_chunk *> (calloc (1, n + OBJECT_ARENA_HEADER_SIZE));
+      if (chunk == nullptr)
+        return nullptr;
+      xmem_advise_large_pages (chunk, n + OBJECT_ARENA_HEADER_SIZE);
+      chunk->previous = arena->newest;
+      chunk->big_object_mark = arena->next_free;
+      arena->newest = chunk;
+      return chunk_body (chunk);
+    }
+  void *block = object_arena_alloc (arena, size);
+  if (block != nullptr)
+    memset (block, 0, n);
+  return block;
 }
 
 void

@@ -131,6 +131,55 @@ TEST (object_arena, big_request_keeps_current_chunk)
   EXPECT_EQ (g.a->bytes_left, 104u - 56);
 }
 
+// Zeroed blocks are zero whatever the memory held before: a small one in
+// the current chunk, a big one in a chunk of its own that leaves the
+// current chunk as it was (as a big request does), the first request of a
+// new arena, and a release back past a zeroed big block.
+TEST (object_arena, zeroed_blocks)
+{
+  auto all_zero = [] (const char *p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (p[i] != 0)
+        return false;
+    return true;
+  };
+  arena_guard g;
+  char *dirty = alloc (g.a, 200);
+  memset (dirty, 0x5a, 200);
+  object_arena_release_to (g.a, dirty);
+  auto *small = static_cast<char *> (object_arena_alloc_zeroed (g.a, 197));
+  EXPECT_EQ (small, dirty);
+  EXPECT_TRUE (all_zero (small, 200));
+
+  (void) alloc (g.a, g.a->bytes_left - 104);
+  char *mark = g.a->next_free;
+  uint32_t left = g.a->bytes_left;
+  for (size_t size : {size_t (600), size_t (1) << 20, size_t (3) << 20})
+    {
+      SCOPED_TRACE (size);
+      char *big = alloc (g.a, size);
+      memset (big, 0xa5, size);
+      object_arena_release_to (g.a, big);
+      auto *zeroed = static_cast<char *> (object_arena_alloc_zeroed (g.a, size));
+      ASSERT_NE (zeroed, nullptr);
+      EXPECT_EQ (zeroed, reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE);
+      EXPECT_EQ (g.a->newest->big_object_mark, mark);
+      EXPECT_TRUE (all_zero (zeroed, size));
+      EXPECT_EQ (g.a->next_free, mark);
+      EXPECT_EQ (g.a->bytes_left, left);
+      object_arena_release_to (g.a, zeroed);
+      EXPECT_EQ (chunk_count (g.a), 1u);
+      EXPECT_EQ (g.a->next_free, mark);
+    }
+
+  object_arena *fresh = object_arena_create ();
+  auto *first = static_cast<char *> (object_arena_alloc_zeroed (fresh, 5000));
+  ASSERT_NE (first, nullptr);
+  EXPECT_TRUE (all_zero (first, 5000));
+  EXPECT_EQ (chunk_count (fresh), 2u);
+  object_arena_free (fresh);
+}
+
 TEST (object_arena, medium_request_opens_new_shared_chunk)
 {
   arena_guard g;

@@ -11,6 +11,7 @@
 struct htab_table;
 struct ppc_stub_group;
 struct ppc_link_hash_entry;
+struct object_arena;
 
 // ---------------------------------------------------------------------------
 // Access marks: how a TLS symbol is reached through the GOT or the TOC; for
@@ -229,6 +230,13 @@ struct ppc_link_hash_table
   // What the sized stubs are for, so that a call no stub can serve looks
   // up no name; null until the stubs are sized.
   ppc_stub_index *stub_index;
+  // The records of the global entries' dynamic relocation counts. Once the
+  // sections are sized, relocating only asks of an entry whether it has
+  // any and whether one is pc-relative: each list then becomes one of the
+  // two summaries (without and with a pc-relative count) and the records
+  // go back, long before the final link needs its memory.
+  object_arena *dyn_reloc_records;
+  ppc_dyn_reloc_count dyn_reloc_summaries[2];
 };
 
 inline ppc_link_hash_entry *

@@ -89,20 +89,25 @@ struct ppc_stub_type
   uint8_t r2save : 1;
 };
 
+// One per stub, and a big shared link has hundreds of thousands: the small
+// fields share one word.
 struct ppc_stub_hash_entry
 {
   oxel_hash_entry root;
   ppc_stub_type type;
+  uint8_t symbol_type;
+  uint8_t symbol_other;
+  uint32_t serial;
   ppc_stub_group *stub_group;
   uint64_t offset_in_section;
   uint64_t dest_offset;
   asection *dest_section;
   ppc_link_hash_entry *symbol;          // null for a local target
   ppc_plt_entry *plt_entry;
-  uint8_t symbol_type;
-  uint8_t symbol_other;
-  uint32_t serial;
 };
+#if UINTPTR_MAX == UINT64_MAX
+static_assert (sizeof (ppc_stub_hash_entry) == 80);
+#endif
 
 struct ppc_branch_hash_entry
 {

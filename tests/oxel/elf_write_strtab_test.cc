@@ -113,7 +113,9 @@ TEST (oxel_elf_strtab, rendered_bytes_hold_each_string_at_its_offset)
   EXPECT_EQ (bytes[size], 0xee);
   for (size_t i = 0; i < texts.size (); i++)
     if (i != 4)
-      EXPECT_EQ (std::string (reinterpret_cast<const char *> (bytes.data ()) + offsets[i]), texts[i]);
+      {
+        EXPECT_EQ (std::string (reinterpret_cast<const char *> (bytes.data ()) + offsets[i]), texts[i]);
+      }
   EXPECT_EQ (std::string (bytes.begin (), bytes.end () - 1).find ("dropped"), std::string::npos);
 
   builder_holder empty;

@@ -179,6 +179,34 @@ object_arena_alloc_zeroed (object_arena *arena, size_t size)
 }
 
 void
+object_arena_free_pages (object_arena *arena)
+{
+  size_t shared = 0;
+  for (object_arena_chunk *chunk = arena->newest; chunk != nullptr; chunk = chunk->previous)
+    shared += chunk->big_object_mark == nullptr;
+  auto *blocks = static_cast<void **> (malloc (shared * sizeof (void *) + 1));
+  if (blocks == nullptr)
+    {
+      object_arena_free (arena);
+      return;
+    }
+  size_t n = 0;
+  object_arena_chunk *chunk = arena->newest;
+  while (chunk != nullptr)
+    {
+      object_arena_chunk *previous = chunk->previous;
+      if (chunk->big_object_mark == nullptr)
+        blocks[n++] = chunk;
+      else
+        release_chunk (chunk);
+      chunk = previous;
+    }
+  chunk_pool_give_back (blocks, n);
+  free (blocks);
+  free (arena);
+}
+
+void
 object_arena_free (object_arena *arena)
 {
   object_arena_chunk *chunk = arena->newest;

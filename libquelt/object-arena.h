@@ -41,6 +41,9 @@ constexpr size_t OBJECT_ARENA_SMALL_FIRST_CHUNK = 256;
 // The same, cleared to zeros.
 [[nodiscard]] void *object_arena_alloc_zeroed (object_arena *arena, size_t size);
 void object_arena_free (object_arena *arena);
+// The same for an arena that held much: its chunks' pages go back to the
+// system at once rather than waiting in the pool for a later arena.
+void object_arena_free_pages (object_arena *arena);
 void object_arena_release_to (object_arena *arena, void *block);
 
 // The fast path: a pointer bump when the current chunk has room.

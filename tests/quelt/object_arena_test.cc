@@ -1,8 +1,14 @@
 #include "object-arena.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "xmem.h"
 
 namespace
 {
@@ -178,6 +184,54 @@ TEST (object_arena, zeroed_blocks)
   EXPECT_TRUE (all_zero (first, 5000));
   EXPECT_EQ (chunk_count (fresh), 2u);
   object_arena_free (fresh);
+}
+
+// An arena freed with its pages gives the pages of its shared chunks back
+// at once (in a pooled build, where chunks come from the pool's blocks),
+// and the pool hands the chunks out again as usable memory.
+TEST (object_arena, freeing_with_pages_gives_them_back)
+{
+  object_arena *a = object_arena_create ();
+  ASSERT_NE (a, nullptr);
+  std::vector<char *> chunks;
+  while (chunks.size () < 2048)
+    {
+      char *p = alloc (a, 400);
+      ASSERT_NE (p, nullptr);
+      memset (p, 0x77, 400);
+      if (chunks.empty () || chunks.back () != reinterpret_cast<char *> (a->newest))
+        chunks.push_back (reinterpret_cast<char *> (a->newest));
+    }
+  char *big = alloc (a, 100000);
+  memset (big, 0x11, 100000);
+  std::sort (chunks.begin (), chunks.end ());
+  object_arena_free_pages (a);
+#ifndef XMEM_ADDRESS_CHECKED
+  // Whole pages inside runs of adjacent chunks are no longer resident.
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  size_t checked = 0, resident = 0;
+  for (size_t i = 0; i + 1 < chunks.size (); i++)
+    {
+      uintptr_t at = (uintptr_t) chunks[i];
+      if ((at & (page - 1)) != 0 || chunks[i + 1] != chunks[i] + page || page != 4096)
+        continue;
+      unsigned char in_core = 0;
+      ASSERT_EQ (mincore (reinterpret_cast<void *> (at), page, &in_core), 0);
+      checked++;
+      resident += in_core & 1;
+    }
+  EXPECT_GT (checked, 1000u);
+  EXPECT_EQ (resident, 0u);
+#endif
+  // The chunks serve a new arena.
+  object_arena *b = object_arena_create ();
+  for (int i = 0; i < 4 * 2048 * 10; i++)
+    {
+      char *p = alloc (b, 400);
+      ASSERT_NE (p, nullptr);
+      memset (p, 0x33, 400);
+    }
+  object_arena_free (b);
 }
 
 TEST (object_arena, medium_request_opens_new_shared_chunk)

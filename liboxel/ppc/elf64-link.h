@@ -306,6 +306,9 @@ bool ppc64_local_entry_is_global (const ppc_link_hash_entry *entry);
 // ---------------------------------------------------------------------------
 // Relocating a section.
 
+// Once the inputs are relocated no call looks a stub up again: the stub
+// table goes, its pages back to the system.
+void ppc64_elf_release_stub_table (oxel_link_info *info);
 int ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asection *section,
                                 oxel_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
                                 asection **local_sections);

@@ -38,6 +38,9 @@ void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 // the table of SIZE buckets it came from by the restore, which takes it.
 [[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
 void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
+// Destroys TABLE as oxel_hash_table_destroy does, giving the pages of its
+// entries back to the system at once.
+void _oxel_hash_table_release_pages (oxel_hash_table *table);
 
 // A full walk of TABLE, in its order, for a callback that reads the name of
 // every entry: the names are brought into the cache ahead of it as well.

@@ -563,6 +563,9 @@ struct elf_backend_data
   bool (*complete_dynamic_symbol) (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                    Elf_Internal_Sym *symbol); // dynamic
   bool (*complete_dynamic_sections) (oxel *output, oxel_link_info *info);
+  // Once every input is relocated and written, before the symbols go out:
+  // what only relocating needed can go.
+  void (*inputs_relocated) (oxel_link_info *info);
 
   // Output layout and writing.
   void (*before_layout) (oxel *output, oxel_link_info *info);

@@ -1,7 +1,12 @@
 #include "chunk-pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "xmem.h"
 
@@ -30,6 +35,16 @@ std::mutex pool_lock;
 free_slot *free_slots;
 char *block_next;
 char *block_end;
+
+// Runs of adjacent slots whose pages went back to the system: nothing may
+// be written into them (a free list's link would bring a page back), so
+// they are kept apart and handed out from their start.
+struct released_run
+{
+  char *next;
+  char *end;
+};
+std::vector<released_run> released_runs;
 
 // Once a process has taken a few blocks it is likely to take many more (a
 // link of a million symbols takes about a hundred), and giving each new
@@ -82,6 +97,15 @@ chunk_pool_take (size_t size)
       free_slots = slot->next;
       return slot;
     }
+  if (!released_runs.empty ())
+    {
+      released_run &run = released_runs.back ();
+      void *memory = run.next;
+      run.next += CHUNK_POOL_SLOT;
+      if (run.next == run.end)
+        released_runs.pop_back ();
+      return memory;
+    }
   if (block_next == block_end)
     {
       char *block = next_pool_block ();
@@ -107,4 +131,53 @@ chunk_pool_give (void *block)
   auto *slot = static_cast<free_slot *> (block);
   slot->next = free_slots;
   free_slots = slot;
+}
+
+void
+chunk_pool_give_back (void **blocks, size_t count)
+{
+  if (!pooled_chunks)
+    {
+      for (size_t i = 0; i < count; i++)
+        free (blocks[i]);
+      return;
+    }
+  std::sort (blocks, blocks + count);
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  if (page == 0 || (page & (page - 1)) != 0)
+    page = CHUNK_POOL_SLOT;
+  std::lock_guard<std::mutex> hold (pool_lock);
+  for (size_t i = 0; i < count;)
+    {
+      size_t j = i + 1;
+      while (j < count && static_cast<char *> (blocks[j]) == static_cast<char *> (blocks[j - 1]) + CHUNK_POOL_SLOT)
+        j++;
+      char *start = static_cast<char *> (blocks[i]);
+      char *end = static_cast<char *> (blocks[j - 1]) + CHUNK_POOL_SLOT;
+      uintptr_t first = ((uintptr_t) start + page - 1) & ~(page - 1);
+      uintptr_t last = (uintptr_t) end & ~(page - 1);
+      bool released = false;
+      if (last > first)
+        released = madvise (reinterpret_cast<void *> (first), last - first, MADV_DONTNEED) == 0;
+      bool kept = false;
+      if (released)
+        try
+          {
+            released_runs.push_back ({start, end});
+            kept = true;
+          }
+        catch (...)
+          {
+          }
+      // Without a record of the run (or with pages left as they were) the
+      // slots go on the free list, written as usual.
+      if (!kept)
+        for (size_t k = i; k < j; k++)
+          {
+            auto *slot = static_cast<free_slot *> (blocks[k]);
+            slot->next = free_slots;
+            free_slots = slot;
+          }
+      i = j;
+    }
 }

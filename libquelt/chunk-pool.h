@@ -12,3 +12,8 @@ constexpr size_t CHUNK_POOL_SLOT = 4096;
 [[nodiscard]] void *chunk_pool_take (size_t size);
 // Gives back a block from chunk_pool_take for reuse.
 void chunk_pool_give (void *block);
+// Gives back COUNT blocks from chunk_pool_take (BLOCKS is reordered), and
+// the whole pages of adjacent ones to the system at once: memory a run no
+// longer needs stops counting against it even when nothing takes the slots
+// again.
+void chunk_pool_give_back (void **blocks, size_t count);

@@ -1,6 +1,7 @@
 #include "object-arena.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "chunk-pool.h"
 #include "xmem.h"
@@ -149,6 +150,60 @@ object_arena_alloc (object_arena *arena, size_t size)
   arena->newest = chunk;
   make_current (arena, chunk, chunk_body (chunk) + n);
   return chunk_body (chunk);
+}
+
+void *
+object_arena_alloc_zeroed (object_arena *arena, size_t size)
+{
+  size_t n = ((size == 0 ? 1 : size) + 7) & ~size_t (7);
+  if (n + OBJECT_ARENA_HEADER_SIZE < size)
+    return nullptr;
+  // A big object gets its chunk from calloc, which hands out fresh pages
+  // as they are: the pages of a large table only become resident as they
+  // are written, not all at once when the table is made.
+  if (arena->newest != nullptr && n >= OBJECT_ARENA_BIG_OBJECT && n > arena->bytes_left)
+    {
+      auto *chunk = static_cast<object_arena_chunk *> (calloc (1, n + OBJECT_ARENA_HEADER_SIZE));
+      if (chunk == nullptr)
+        return nullptr;
+      xmem_advise_large_pages (chunk, n + OBJECT_ARENA_HEADER_SIZE);
+      chunk->previous = arena->newest;
+      chunk->big_object_mark = arena->next_free;
+      arena->newest = chunk;
+      return chunk_body (chunk);
+    }
+  void *block = object_arena_alloc (arena, size);
+  if (block != nullptr)
+    memset (block, 0, n);
+  return block;
+}
+
+void
+object_arena_free_pages (object_arena *arena)
+{
+  size_t shared = 0;
+  for (object_arena_chunk *chunk = arena->newest; chunk != nullptr; chunk = chunk->previous)
+    shared += chunk->big_object_mark == nullptr;
+  auto *blocks = static_cast<void **> (malloc (shared * sizeof (void *) + 1));
+  if (blocks == nullptr)
+    {
+      object_arena_free (arena);
+      return;
+    }
+  size_t n = 0;
+  object_arena_chunk *chunk = arena->newest;
+  while (chunk != nullptr)
+    {
+      object_arena_chunk *previous = chunk->previous;
+      if (chunk->big_object_mark == nullptr)
+        blocks[n++] = chunk;
+      else
+        release_chunk (chunk);
+      chunk = previous;
+    }
+  chunk_pool_give_back (blocks, n);
+  free (blocks);
+  free (arena);
 }
 
 void

@@ -38,7 +38,12 @@ constexpr size_t OBJECT_ARENA_BIG_OBJECT = 512;
 constexpr size_t OBJECT_ARENA_SMALL_FIRST_CHUNK = 256;
 [[nodiscard]] object_arena *object_arena_create_small ();
 [[nodiscard]] void *object_arena_alloc (object_arena *arena, size_t size);
+// The same, cleared to zeros.
+[[nodiscard]] void *object_arena_alloc_zeroed (object_arena *arena, size_t size);
 void object_arena_free (object_arena *arena);
+// The same for an arena that held much: its chunks' pages go back to the
+// system at once rather than waiting in the pool for a later arena.
+void object_arena_free_pages (object_arena *arena);
 void object_arena_release_to (object_arena *arena, void *block);
 
 // The fast path: a pointer bump when the current chunk has room.

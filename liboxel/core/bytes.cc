@@ -198,9 +198,13 @@ oxel_arena_alloc (oxel *file, oxel_size_type size)
 void *
 oxel_arena_zalloc (oxel *file, oxel_size_type size)
 {
-  void *block = oxel_arena_alloc (file, size);
-  if (block != nullptr)
-    memset (block, 0, size);
+  void *block = negative (size) ? nullptr : object_arena_alloc_zeroed (file->arena, size);
+  if (block == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  file->arena_bytes += size;
   return block;
 }
 

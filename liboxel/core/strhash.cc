@@ -197,6 +197,19 @@ oxel_hash_table_destroy (oxel_hash_table *table)
   table->size = table->count = 0;
 }
 
+void
+_oxel_hash_table_release_pages (oxel_hash_table *table)
+{
+  if (table->arena != nullptr)
+    {
+      object_arena_free_pages (table->arena);
+      free (table->table);
+    }
+  table->arena = nullptr;
+  table->table = nullptr;
+  table->size = table->count = 0;
+}
+
 oxel_hash_entry *
 oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool copy)
 {

@@ -306,6 +306,8 @@ void _oxel_elf_strtab_lay_out (elf_string_table_builder *builder);
 uint64_t _oxel_elf_strtab_final_offset (elf_string_table_builder *builder, size_t index);
 const char *_oxel_elf_strtab_text_at (elf_string_table_builder *builder, size_t index, uint64_t *offset);
 [[nodiscard]] bool _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *builder);
+// The laid-out table's SIZE bytes (its extent) into OUT.
+[[nodiscard]] bool _oxel_elf_strtab_render (elf_string_table_builder *builder, oxel_byte *out, uint64_t size);
 
 // The state of the per-section header step.
 struct elf_header_prep_state

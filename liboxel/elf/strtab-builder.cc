@@ -977,6 +977,34 @@ write_out_apart (oxel *file, elf_string_table_builder *b)
 }
 
 bool
+_oxel_elf_strtab_render (elf_string_table_builder *b, oxel_byte *out, uint64_t size)
+{
+  if (b->laid_out_size == 0 || size != b->laid_out_size)
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return false;
+    }
+  uint64_t at = 0;
+  out[at++] = 0;
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      const strtab_entry *e = &b->entries[i];
+      OXEL_ASSERT (e->refs == 0);
+      if (e->len <= 0)
+        continue;
+      if ((uint64_t) e->len > size - at)
+        {
+          _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+          return false;
+        }
+      memcpy (out + at, e->string, (size_t) e->len);
+      at += (uint64_t) e->len;
+    }
+  OXEL_ASSERT (at == size);
+  return true;
+}
+
+bool
 _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
 {
   if (b->laid_out_size != 0 && xparallel_piece_count (b->count, write_apart_least) > 1)

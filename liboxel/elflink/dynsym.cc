@@ -507,7 +507,14 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
     }
 
   // 8. .dynstr: laid out, and every index stored so far becomes an offset.
+  // The builder is given up below, once its bytes are out: a second sizing
+  // has none to lay out.
   elf_string_table_builder *strings = table->dynamic_strings;
+  if (strings == nullptr)
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      return false;
+    }
   _oxel_elf_strtab_lay_out (strings);
   if (info->hooks != nullptr && info->hooks->ctf_strtab_ready != nullptr)
     info->hooks->ctf_strtab_ready (info, strings);
@@ -533,6 +540,18 @@ oxel_elf_size_dynsym_hash_dynstr (oxel *output, oxel_link_info *info)
       return false;
     }
   dynstr->size = _oxel_elf_strtab_extent (strings);
+  // Every offset is final now: .dynstr becomes its bytes, which take a
+  // fraction of the builder's room (an entry of 32 bytes per string) and
+  // are all the final link writes of it.
+  dynstr->contents = static_cast<oxel_byte *> (oxel_arena_alloc (output, dynstr->size));
+  if (dynstr->contents == nullptr || !_oxel_elf_strtab_render (strings, dynstr->contents, dynstr->size))
+    return false;
+  _oxel_elf_strtab_destroy (strings);
+  table->dynamic_strings = nullptr;
+  // Nothing walks the list of dynamic entries once they are numbered; a
+  // lost list would send a late walk over the whole table.
+  _oxel_elf_entry_list_free (&table->dynamic_entries);
+  table->dynamic_entries.lost = true;
 
   // 9. The closing DT_NULL entries, with room for tags added after layout.
   for (unsigned i = 0; i <= info->spare_dynamic_tags; i++)

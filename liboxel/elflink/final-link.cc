@@ -977,6 +977,8 @@ final_link::run ()
   if (!write_inputs ())
     return fail ();
   release_input_symbol_buffers ();
+  if (bed->inputs_relocated != nullptr)
+    bed->inputs_relocated (info);
   // Global symbols and all names, staged and written.
   if (!stage_global_symbols (write_symbols))
     return fail ();

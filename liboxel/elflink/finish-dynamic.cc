@@ -305,7 +305,7 @@ oxel_elf_write_dynamic_owner_sections (oxel *output, oxel_link_info *info)
       // Their own writers run later.
       if (s->info_kind == SEC_INFO_STABS || strcmp (s->name, ".eh_frame_hdr") == 0)
         continue;
-      if (strcmp (s->name, ".dynstr") == 0)
+      if (strcmp (s->name, ".dynstr") == 0 && table->dynamic_strings != nullptr)
         {
           elf_section_data *d = oxel_elf_section_data (out);
           if (d == nullptr || oxel_file_seek (output, (file_ptr) d->this_hdr.sh_offset, SEEK_SET) != 0

@@ -220,6 +220,12 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
     if (table->stub_groups == nullptr || table->section_info == nullptr || section->id < 0
         || (uint64_t) section->id >= table->section_info_count)
       return nullptr;
+    // The table goes once every input is relocated.
+    if (table->stub_table.table == nullptr)
+      {
+        _oxel_report_assertion ("elf64-ppc", __LINE__);
+        return nullptr;
+      }
     ppc_stub_group *group = table->section_info[section->id].link.group;
     if (group == nullptr)
       return nullptr;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "elflink/dynamic.h"
+#include "object-arena.h"
 
 namespace
 {
@@ -692,9 +693,20 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
       auto *head = reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs);
       if (head == nullptr || head->section != section)
         {
-          auto *made = static_cast<ppc_dyn_reloc_count *> (oxel_arena_zalloc (s.file, sizeof (ppc_dyn_reloc_count)));
+          ppc_link_hash_table *table = s.table;
+          if (table->dyn_reloc_records == nullptr && (table->dyn_reloc_records = object_arena_create ()) == nullptr)
+            {
+              oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+              return false;
+            }
+          auto *made = static_cast<ppc_dyn_reloc_count *> (
+            object_arena_new (table->dyn_reloc_records, sizeof (ppc_dyn_reloc_count)));
           if (made == nullptr)
-            return false;
+            {
+              oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+              return false;
+            }
+          *made = ppc_dyn_reloc_count {};
           made->section = section;
           made->next = head;
           head = made;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "elflink/dynamic.h"
+#include "object-arena.h"
 
 namespace
 {
@@ -146,6 +147,8 @@ struct walk_state
 {
   oxel_link_info *info;
   bool failed;
+  ppc_link_hash_table *table = nullptr;
+  bool note_textrel = false;
 };
 
 // Sizes H when that changes nothing but H and its own request lists (no
@@ -197,10 +200,51 @@ entry_stub_walk (elf_link_hash_entry *h, walk_state *state)
   return true;
 }
 
+// An entry's dynamic relocation counts become their summary.
+void
+summarize_dyn_relocs (ppc_link_hash_table *table, elf_link_hash_entry *h)
+{
+  auto *counts = reinterpret_cast<ppc_dyn_reloc_count *> (h->dynamic_relocs);
+  if (counts == nullptr)
+    return;
+  bool pc = false;
+  for (ppc_dyn_reloc_count *c = counts; c != nullptr; c = c->next)
+    pc |= c->pc_count != 0;
+  h->dynamic_relocs = reinterpret_cast<elf_dyn_reloc_count *> (&table->dyn_reloc_summaries[pc ? 1 : 0]);
+}
+
+// The read-only check (its first finding reported, as a walk that stops
+// there would) and the summary, in one walk.
 bool
 textrel_walk (elf_link_hash_entry *h, walk_state *state)
 {
-  return _oxel_elf_note_textrel (h, state->info);
+  if (state->note_textrel && !_oxel_elf_note_textrel (h, state->info))
+    state->note_textrel = false;
+  summarize_dyn_relocs (state->table, h);
+  return true;
+}
+
+bool
+summary_walk (elf_link_hash_entry *h, walk_state *state)
+{
+  summarize_dyn_relocs (state->table, h);
+  return true;
+}
+
+// Every list summarized (by the walk of the read-only check when it ran,
+// else by a walk of its own), the records go back.
+void
+release_dyn_reloc_records (ppc_link_hash_table *table, oxel_link_info *info, bool summarized)
+{
+  if (table->dyn_reloc_records == nullptr)
+    return;
+  if (!summarized)
+    {
+      walk_state walk {info, false, table};
+      elf_walk_entries (info, summary_walk, &walk);
+    }
+  object_arena_free (table->dyn_reloc_records);
+  table->dyn_reloc_records = nullptr;
 }
 
 // Step 3 of the late sizing for one input: its local dynamic relocations,
@@ -829,7 +873,10 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
 
   // 8. The tags whose values come after layout.
   if (!dynamic)
-    return true;
+    {
+      release_dyn_reloc_records (table, info, false);
+      return true;
+    }
   if (oxel_output_is_executable (info)
       && !add_tag (info, DT_DEBUG, 0))
     return false;
@@ -845,14 +892,20 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     }
   else if (!v1 && !add_tag (info, DT_PPC64_OPT, 0))
     return false;
+  bool summarized = false;
   if (dynamic_relocs)
     {
       if (!add_tag (info, DT_RELA, 0) || !add_tag (info, DT_RELASZ, 0) || !add_tag (info, DT_RELAENT, rela_bytes))
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
-        elf_walk_entries (info, textrel_walk, &walk);
+        {
+          walk_state check {info, false, table, true};
+          elf_walk_entries (info, textrel_walk, &check);
+          summarized = true;
+        }
       if ((info->flags & DF_TEXTREL) != 0 && !add_tag (info, DT_TEXTREL, 0))
         return false;
     }
+  release_dyn_reloc_records (table, info, summarized);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "htab.h"
+#include "object-arena.h"
 
 namespace
 {
@@ -160,6 +161,9 @@ release_own_parts (ppc_link_hash_table *table, bool stubs_made, bool branches_ma
 {
   free (table->relr_list);
   table->relr_list = nullptr;
+  if (table->dyn_reloc_records != nullptr)
+    object_arena_free (table->dyn_reloc_records);
+  table->dyn_reloc_records = nullptr;
   if (table->toc_save_table != nullptr)
     htab_destroy (table->toc_save_table);
   table->toc_save_table = nullptr;
@@ -197,6 +201,11 @@ ppc64_elf_link_table_new (oxel *output)
   table->elf.initial_plt.refcount = 0;
   table->elf.unset_got_offset.offset = 0;
   table->elf.unset_plt_offset.offset = 0;
+  for (unsigned pc = 0; pc < 2; pc++)
+    {
+      table->dyn_reloc_summaries[pc].count = 1;
+      table->dyn_reloc_summaries[pc].pc_count = pc;
+    }
   return &table->elf.base;
 }
 

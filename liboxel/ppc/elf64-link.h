@@ -11,6 +11,7 @@
 struct htab_table;
 struct ppc_stub_group;
 struct ppc_link_hash_entry;
+struct object_arena;
 
 // ---------------------------------------------------------------------------
 // Access marks: how a TLS symbol is reached through the GOT or the TOC; for
@@ -88,20 +89,25 @@ struct ppc_stub_type
   uint8_t r2save : 1;
 };
 
+// One per stub, and a big shared link has hundreds of thousands: the small
+// fields share one word.
 struct ppc_stub_hash_entry
 {
   oxel_hash_entry root;
   ppc_stub_type type;
+  uint8_t symbol_type;
+  uint8_t symbol_other;
+  uint32_t serial;
   ppc_stub_group *stub_group;
   uint64_t offset_in_section;
   uint64_t dest_offset;
   asection *dest_section;
   ppc_link_hash_entry *symbol;          // null for a local target
   ppc_plt_entry *plt_entry;
-  uint8_t symbol_type;
-  uint8_t symbol_other;
-  uint32_t serial;
 };
+#if UINTPTR_MAX == UINT64_MAX
+static_assert (sizeof (ppc_stub_hash_entry) == 80);
+#endif
 
 struct ppc_branch_hash_entry
 {
@@ -229,6 +235,13 @@ struct ppc_link_hash_table
   // What the sized stubs are for, so that a call no stub can serve looks
   // up no name; null until the stubs are sized.
   ppc_stub_index *stub_index;
+  // The records of the global entries' dynamic relocation counts. Once the
+  // sections are sized, relocating only asks of an entry whether it has
+  // any and whether one is pc-relative: each list then becomes one of the
+  // two summaries (without and with a pc-relative count) and the records
+  // go back, long before the final link needs its memory.
+  object_arena *dyn_reloc_records;
+  ppc_dyn_reloc_count dyn_reloc_summaries[2];
 };
 
 inline ppc_link_hash_entry *
@@ -293,6 +306,9 @@ bool ppc64_local_entry_is_global (const ppc_link_hash_entry *entry);
 // ---------------------------------------------------------------------------
 // Relocating a section.
 
+// Once the inputs are relocated no call looks a stub up again: the stub
+// table goes, its pages back to the system.
+void ppc64_elf_release_stub_table (oxel_link_info *info);
 int ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, asection *section,
                                 oxel_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
                                 asection **local_sections);

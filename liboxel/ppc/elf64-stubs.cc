@@ -1225,6 +1225,19 @@ ppc64_sorted_relr_addresses (ppc_link_hash_table *table)
   return addresses;
 }
 
+void
+ppc64_elf_release_stub_table (oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return;
+  // A record and a name per stub, hundreds of thousands of them in a big
+  // shared link, held until now only for the calls' lookups: they go before
+  // the output symbols need their memory.
+  _oxel_hash_table_release_pages (&table->stub_table);
+  table->stub_index = nullptr;
+}
+
 bool
 ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 {

@@ -103,6 +103,7 @@ make_record (unsigned osabi)
   r.size_sections_late = ppc64_elf_late_size_sections;
   r.complete_dynamic_symbol = ppc64_elf_finish_dynamic_symbol;
   r.complete_dynamic_sections = ppc64_elf_finish_dynamic_sections;
+  r.inputs_relocated = ppc64_elf_release_stub_table;
   r.make_symbol_local = ppc64_elf_hide_entry;
   r.gc_roots = ppc64_elf_gc_roots;
   r.merge_st_other = ppc64_elf_merge_symbol_other;

@@ -316,17 +316,12 @@ public:
     return out;
   }
 
-  // The laid-out .dynstr as the final link writes it.
+  // The laid-out .dynstr as the final link writes it: the sizing leaves
+  // its bytes in the section and no builder behind.
   std::string dynstr ()
   {
-    std::string path = scratch_.file ("dynstr");
-    oxel *file = oxel_open_for_writing (path.c_str (), "binary");
-    EXPECT_NE (file, nullptr);
-    EXPECT_TRUE (_oxel_elf_strtab_write_out (file, table ()->dynamic_strings));
-    oxel_file_flush (file);
-    std::string bytes = read_file (path);
-    oxel_close_without_writing (file);
-    return bytes;
+    EXPECT_EQ (table ()->dynamic_strings, nullptr);
+    return contents (".dynstr");
   }
 
   std::string contents (const char *name)
@@ -357,7 +352,6 @@ public:
 
 private:
   elf_link_driver driver_;
-  scratch_dir scratch_;
 };
 
 std::vector<dynsym_line>
@@ -679,13 +673,17 @@ number_link (const std::string &case_name, bool whole)
       _oxel_elf_entry_list_free (&listed);
       listed.lost = true;
     }
-  EXPECT_TRUE (link.size (shared ? "libfoo.so" : nullptr));
-  if (!whole)
+  else
     {
+      // The sizing's walks go over just the listed buckets.
       EXPECT_FALSE (listed.lost);
       EXPECT_NE (listed.count, 0u);
       EXPECT_LE (listed.count * 4, link.info ().link_table->table.count);
     }
+  EXPECT_TRUE (link.size (shared ? "libfoo.so" : nullptr));
+  // Numbered, the entries need no list any more.
+  EXPECT_TRUE (listed.lost);
+  EXPECT_EQ (listed.entries, nullptr);
   numbered_link out;
   oxel_link_hash_walk (
     link.info ().link_table,

@@ -90,6 +90,42 @@ TEST (oxel_elf_strtab, empty_builder_lays_out_one_nul)
   EXPECT_EQ (_oxel_elf_strtab_extent (h.b), 1u);
 }
 
+// The laid-out table as bytes: every referenced string at its offset
+// (tails inside the strings that hold them), unreferenced ones left out,
+// and nothing but the table's own extent accepted.
+TEST (oxel_elf_strtab, rendered_bytes_hold_each_string_at_its_offset)
+{
+  builder_holder h;
+  const std::vector<std::string> texts = {"printf", "f", "intf", "puts", "dropped", "sprintf", "puts"};
+  std::vector<size_t> indexes;
+  for (const std::string &text : texts)
+    indexes.push_back (_oxel_elf_strtab_insert (h.b, text.c_str (), false));
+  _oxel_elf_strtab_drop_ref (h.b, indexes[4]);
+  _oxel_elf_strtab_lay_out (h.b);
+  uint64_t size = _oxel_elf_strtab_extent (h.b);
+  EXPECT_EQ (size, 1u + 8 + 5);
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < texts.size (); i++)
+    offsets.push_back (i == 4 ? 0 : _oxel_elf_strtab_final_offset (h.b, indexes[i]));
+  std::vector<oxel_byte> bytes (size + 1, 0xee);
+  EXPECT_FALSE (_oxel_elf_strtab_render (h.b, bytes.data (), size + 1));
+  ASSERT_TRUE (_oxel_elf_strtab_render (h.b, bytes.data (), size));
+  EXPECT_EQ (bytes[0], 0);
+  EXPECT_EQ (bytes[size], 0xee);
+  for (size_t i = 0; i < texts.size (); i++)
+    if (i != 4)
+      {
+        EXPECT_EQ (std::string (reinterpret_cast<const char *> (bytes.data ()) + offsets[i]), texts[i]);
+      }
+  EXPECT_EQ (std::string (bytes.begin (), bytes.end () - 1).find ("dropped"), std::string::npos);
+
+  builder_holder empty;
+  _oxel_elf_strtab_lay_out (empty.b);
+  oxel_byte one = 0xee;
+  ASSERT_TRUE (_oxel_elf_strtab_render (empty.b, &one, 1));
+  EXPECT_EQ (one, 0);
+}
+
 TEST (oxel_elf_strtab, rollback_to_a_snapshot)
 {
   builder_holder h;

@@ -1,8 +1,14 @@
 #include "object-arena.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "xmem.h"
 
 namespace
 {
@@ -129,6 +135,103 @@ TEST (object_arena, big_request_keeps_current_chunk)
   char *small = alloc (g.a, 50);
   EXPECT_EQ (small, shared_before);
   EXPECT_EQ (g.a->bytes_left, 104u - 56);
+}
+
+// Zeroed blocks are zero whatever the memory held before: a small one in
+// the current chunk, a big one in a chunk of its own that leaves the
+// current chunk as it was (as a big request does), the first request of a
+// new arena, and a release back past a zeroed big block.
+TEST (object_arena, zeroed_blocks)
+{
+  auto all_zero = [] (const char *p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (p[i] != 0)
+        return false;
+    return true;
+  };
+  arena_guard g;
+  char *dirty = alloc (g.a, 200);
+  memset (dirty, 0x5a, 200);
+  object_arena_release_to (g.a, dirty);
+  auto *small = static_cast<char *> (object_arena_alloc_zeroed (g.a, 197));
+  EXPECT_EQ (small, dirty);
+  EXPECT_TRUE (all_zero (small, 200));
+
+  (void) alloc (g.a, g.a->bytes_left - 104);
+  char *mark = g.a->next_free;
+  uint32_t left = g.a->bytes_left;
+  for (size_t size : {size_t (600), size_t (1) << 20, size_t (3) << 20})
+    {
+      SCOPED_TRACE (size);
+      char *big = alloc (g.a, size);
+      memset (big, 0xa5, size);
+      object_arena_release_to (g.a, big);
+      auto *zeroed = static_cast<char *> (object_arena_alloc_zeroed (g.a, size));
+      ASSERT_NE (zeroed, nullptr);
+      EXPECT_EQ (zeroed, reinterpret_cast<char *> (g.a->newest) + OBJECT_ARENA_HEADER_SIZE);
+      EXPECT_EQ (g.a->newest->big_object_mark, mark);
+      EXPECT_TRUE (all_zero (zeroed, size));
+      EXPECT_EQ (g.a->next_free, mark);
+      EXPECT_EQ (g.a->bytes_left, left);
+      object_arena_release_to (g.a, zeroed);
+      EXPECT_EQ (chunk_count (g.a), 1u);
+      EXPECT_EQ (g.a->next_free, mark);
+    }
+
+  object_arena *fresh = object_arena_create ();
+  auto *first = static_cast<char *> (object_arena_alloc_zeroed (fresh, 5000));
+  ASSERT_NE (first, nullptr);
+  EXPECT_TRUE (all_zero (first, 5000));
+  EXPECT_EQ (chunk_count (fresh), 2u);
+  object_arena_free (fresh);
+}
+
+// An arena freed with its pages gives the pages of its shared chunks back
+// at once (in a pooled build, where chunks come from the pool's blocks),
+// and the pool hands the chunks out again as usable memory.
+TEST (object_arena, freeing_with_pages_gives_them_back)
+{
+  object_arena *a = object_arena_create ();
+  ASSERT_NE (a, nullptr);
+  std::vector<char *> chunks;
+  while (chunks.size () < 2048)
+    {
+      char *p = alloc (a, 400);
+      ASSERT_NE (p, nullptr);
+      memset (p, 0x77, 400);
+      if (chunks.empty () || chunks.back () != reinterpret_cast<char *> (a->newest))
+        chunks.push_back (reinterpret_cast<char *> (a->newest));
+    }
+  char *big = alloc (a, 100000);
+  memset (big, 0x11, 100000);
+  std::sort (chunks.begin (), chunks.end ());
+  object_arena_free_pages (a);
+#ifndef XMEM_ADDRESS_CHECKED
+  // Whole pages inside runs of adjacent chunks are no longer resident.
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  size_t checked = 0, resident = 0;
+  for (size_t i = 0; i + 1 < chunks.size (); i++)
+    {
+      uintptr_t at = (uintptr_t) chunks[i];
+      if ((at & (page - 1)) != 0 || chunks[i + 1] != chunks[i] + page || page != 4096)
+        continue;
+      unsigned char in_core = 0;
+      ASSERT_EQ (mincore (reinterpret_cast<void *> (at), page, &in_core), 0);
+      checked++;
+      resident += in_core & 1;
+    }
+  EXPECT_GT (checked, 1000u);
+  EXPECT_EQ (resident, 0u);
+#endif
+  // The chunks serve a new arena.
+  object_arena *b = object_arena_create ();
+  for (int i = 0; i < 4 * 2048 * 10; i++)
+    {
+      char *p = alloc (b, 400);
+      ASSERT_NE (p, nullptr);
+      memset (p, 0x33, 400);
+    }
+  object_arena_free (b);
 }
 
 TEST (object_arena, medium_request_opens_new_shared_chunk)

@@ -697,6 +697,49 @@ TEST (zelk_dynamic, messages_about_text_relocations_and_init_arrays)
     }
 }
 
+// Which data words of a library are left to the loader: a pc-relative word
+// only against a symbol another module may define, an absolute one against
+// any global (relative when the symbol binds locally); and two words in
+// read-only code give one report.
+TEST (zelk_dynamic, data_words_get_dynamic_relocations_by_binding)
+{
+  dyn_dir d;
+  d.assemble ("words", "  .abiversion 2\n  .data\n  .quad ext_var - .\n  .quad def_var - .\n  .quad ext_var\n"
+                       "  .quad def_var\n  .quad hid_var - .\n  .section .data.two,\"aw\"\n  .globl def_var\n"
+                       "def_var:\n  .quad 0\n  .globl hid_var\n  .hidden hid_var\nhid_var:\n  .quad 0\n");
+  struct words_case
+  {
+    std::vector<std::string> options;
+    std::vector<std::string> relocs;  // type and symbol, in output order
+  };
+  const words_case cases[] = {
+    { {}, { "R_PPC64_REL64 ext_var", "R_PPC64_ADDR64 ext_var", "R_PPC64_REL64 def_var", "R_PPC64_ADDR64 def_var" } },
+    { { "-Bsymbolic" }, { "R_PPC64_RELATIVE -", "R_PPC64_REL64 ext_var", "R_PPC64_ADDR64 ext_var" } },
+  };
+  for (const words_case &c : cases)
+    {
+      SCOPED_TRACE (c.options.empty () ? "" : c.options[0]);
+      std::vector<std::string> args = { "-shared", "words.o", "-o", "w.so" };
+      args.insert (args.end (), c.options.begin (), c.options.end ());
+      d.zelk_ok (args);
+      std::vector<std::string> relocs;
+      for (const std::string &l : lines_of (d.tool ("llvm-readelf", { "-r", "-W", "w.so" })))
+        if (std::vector<std::string> w = words (l); w.size () >= 3 && w[2].rfind ("R_PPC64_", 0) == 0)
+          relocs.push_back (w[2] + " " + (w.size () >= 5 && w[3].find_first_not_of ("0123456789abcdef") == std::string::npos ? w[4] : "-"));
+      EXPECT_EQ (relocs, c.relocs);
+    }
+
+  d.assemble ("text2", "  .abiversion 2\n  .text\n  .globl f\nf:\n  blr\n  .quad one_var\n  .quad two_var\n");
+  linked l = d.zelk_link_afresh ({ "-shared", "--warn-textrel", "text2.o" });
+  EXPECT_EQ (l.status, 0);
+  size_t reports = 0;
+  for (const std::string &line : lines_of (l.err))
+    reports += line.find ("warning: relocation against `") != std::string::npos;
+  EXPECT_EQ (reports, 1u) << l.err;
+  EXPECT_NE (l.err.find ("zelk: warning: creating DT_TEXTREL in a shared object\n"), std::string::npos) << l.err;
+  EXPECT_EQ (tag_value (dynamic_tags (d, "out"), DT_TEXTREL), 0u);
+}
+
 TEST (zelk_dynamic, the_stack_segment_follows_the_request_and_the_notes)
 {
   dyn_dir d;

@@ -4,6 +4,7 @@
 // and its symbols are added to the link; groups are searched again until
 // they add no undefined symbol. Afterwards the inputs' architectures are
 // checked against the output's and their private data merged.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "emul.h"
@@ -497,6 +499,21 @@ open_input_statement (lang_statement_union_type *s, unsigned mode)
 constexpr size_t read_ahead_min_inputs = 16;
 // Objects per piece of the pass: a handful, so that the threads meet seldom.
 constexpr size_t read_ahead_piece = 4;
+// Handing a piece from a helper to the caller costs a thread's wake-up,
+// which on a busy machine takes longer than loading a small object: only
+// objects of this size on average (in the first few of a run) are worth it.
+constexpr size_t read_ahead_sampled_inputs = 32;
+constexpr uint64_t read_ahead_min_average_size = 32 * 1024;
+// The most statements one pass looks at: a pass stops where a file is not
+// a plain object, and the next one looks again from there.
+constexpr size_t read_ahead_max_inputs = 4096;
+// Files read ahead for nothing (the pass stopped before their turn) cost
+// their reading twice: once they outnumber by this much the files loaded
+// from what was read ahead (inputs where plain objects and other files
+// alternate), the link reads nothing ahead any more.
+constexpr size_t read_ahead_waste_allowed = 64;
+size_t read_ahead_loaded;
+size_t read_ahead_wasted;
 
 // An input this can open: a file named as it is, loaded plainly.
 bool
@@ -528,6 +545,21 @@ drop_library_lock (void *)
 {
   library_lock.unlock ();
   return true;
+}
+
+// Whether the first files of RUN are big enough for reading ahead to pay.
+bool
+big_enough_to_read_ahead (const std::vector<lang_statement_union_type *> &run)
+{
+  size_t sampled = std::min (run.size (), read_ahead_sampled_inputs);
+  uint64_t total = 0;
+  for (size_t i = 0; i < sampled; i++)
+    {
+      struct stat st;
+      if (stat (run[i]->input.filename, &st) == 0 && st.st_size > 0)
+        total += (uint64_t) st.st_size;
+    }
+  return total >= read_ahead_min_average_size * sampled;
 }
 
 // Whether this link's inputs may be read ahead at all; the library is
@@ -650,10 +682,13 @@ open_ahead (const lang_input_statement_type *entry, const char *target, read_ahe
 lang_statement_union_type *
 open_inputs_reading_ahead (lang_statement_union_type *first)
 {
+  if (read_ahead_wasted > read_ahead_loaded + read_ahead_waste_allowed)
+    return nullptr;
   std::vector<lang_statement_union_type *> run;
-  for (lang_statement_union_type *s = first; s != nullptr && can_read_ahead (s); s = s->header.next)
+  for (lang_statement_union_type *s = first; s != nullptr && can_read_ahead (s) && run.size () < read_ahead_max_inputs;
+       s = s->header.next)
     run.push_back (s);
-  if (run.size () < read_ahead_min_inputs || !reading_ahead_allowed ())
+  if (run.size () < read_ahead_min_inputs || !big_enough_to_read_ahead (run) || !reading_ahead_allowed ())
     return nullptr;
 
   const char *target = zelk_run.lang.open_target;
@@ -697,6 +732,7 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
           if (entry->the_oxel == file)
             oxel_elf_link_drop_prepared_symbols (file);
           last = run[i];
+          read_ahead_loaded++;
         }
     });
   // Files read for statements whose turn did not come are opened again then.
@@ -705,6 +741,7 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
       {
         oxel_elf_link_drop_prepared_symbols (r.file);
         oxel_close_without_writing (r.file);
+        read_ahead_wasted++;
       }
   return last;
 }

@@ -196,7 +196,8 @@ const char listing_script[] = R"(SECTIONS {
 
 // Objects read ahead: each defines a function and a data word and calls
 // the next one's function; one calls a member of an archive, one a function
-// of the object a script names.
+// of the object a script names. Their data makes them as big as objects
+// worth reading ahead.
 constexpr int ahead_objects = 30;
 
 std::string
@@ -204,7 +205,7 @@ ahead_object_source (const std::string &name, const std::string &callee)
 {
   return "\t.abiversion 2\n\t.text\n\t.globl " + name + "_f\n\t.type " + name + "_f,@function\n" + name
          + "_f:\n\tbl " + callee + "\n\tnop\n\tblr\n\t.data\n\t.globl " + name + "_d\n" + name + "_d:\n\t.quad "
-         + name + "_f\n";
+         + name + "_f\n\t.space 40000\n";
 }
 
 std::string

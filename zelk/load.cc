@@ -562,18 +562,27 @@ big_enough_to_read_ahead (const std::vector<lang_statement_union_type *> &run)
   return total >= read_ahead_min_average_size * sampled;
 }
 
-// Whether this link's inputs may be read ahead at all; the library is
-// made to lock its shared state the first time.
+// Whether this link's inputs may be read ahead at all.
 bool
 reading_ahead_allowed ()
 {
-  if (xparallel_thread_count () <= 1 || zelk_run.command_line.verbose
-      || zelk_run.link_info.output_kind == OXEL_OUTPUT_RELOCATABLE || zelk_run.config.emitting_gnu_object_only
-      || zelkplugin_claiming () || zelk_run.link_info.output_file == nullptr)
-    return false;
+  return xparallel_thread_count () > 1 && !zelk_run.command_line.verbose
+         && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && !zelk_run.config.emitting_gnu_object_only
+         && !zelkplugin_claiming () && zelk_run.link_info.output_file != nullptr;
+}
+
+// The library made to lock its shared state, the first time files are
+// read on two threads.
+bool
+library_locking ()
+{
   static const bool locking = oxel_install_lock_callbacks (take_library_lock, drop_library_lock, nullptr);
   return locking;
 }
+
+// The last statement of a run found not worth reading ahead: the
+// statements up to it are not looked at again.
+const lang_statement_union_type *passed_over_until;
 
 // The symbols read ahead for the pieces of one slot of the pass: a
 // mapping of its own, reused piece after piece and unmapped with the pass.
@@ -682,13 +691,25 @@ open_ahead (const lang_input_statement_type *entry, const char *target, read_ahe
 lang_statement_union_type *
 open_inputs_reading_ahead (lang_statement_union_type *first)
 {
-  if (read_ahead_wasted > read_ahead_loaded + read_ahead_waste_allowed)
+  if (passed_over_until != nullptr)
+    {
+      if (first == passed_over_until)
+        passed_over_until = nullptr;
+      return nullptr;
+    }
+  if (read_ahead_wasted > read_ahead_loaded + read_ahead_waste_allowed || !reading_ahead_allowed ())
     return nullptr;
   std::vector<lang_statement_union_type *> run;
   for (lang_statement_union_type *s = first; s != nullptr && can_read_ahead (s) && run.size () < read_ahead_max_inputs;
        s = s->header.next)
     run.push_back (s);
-  if (run.size () < read_ahead_min_inputs || !big_enough_to_read_ahead (run) || !reading_ahead_allowed ())
+  if (run.size () < read_ahead_min_inputs || !big_enough_to_read_ahead (run))
+    {
+      if (run.size () > 1)
+        passed_over_until = run.back ();
+      return nullptr;
+    }
+  if (!library_locking ())
     return nullptr;
 
   const char *target = zelk_run.lang.open_target;

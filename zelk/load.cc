@@ -2,8 +2,10 @@
 // link table), then the statement tree is walked and every real input is
 // opened, recognised as an archive, an object or a script given as input,
 // and its symbols are added to the link; groups are searched again until
-// they add no undefined symbol. Afterwards the inputs' architectures are
-// checked against the output's and their private data merged.
+// they add no undefined symbol. Long runs of plain objects are opened and
+// their symbols read on helper threads ahead of their turn. Afterwards the
+// inputs' architectures are checked against the output's and their private
+// data merged.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -265,6 +265,21 @@ struct oxel_speculation
 oxel_speculation *_oxel_current_speculation ();
 void _oxel_set_speculation (oxel_speculation *speculation);
 
+// The count of messages dropped while detached work runs on the calling
+// thread, or null.
+unsigned *_oxel_detached_message_count ();
+
+// Whether a message is to be dropped (and counted) rather than reported.
+inline bool
+_oxel_message_dropped ()
+{
+  unsigned *count = _oxel_detached_message_count ();
+  if (count == nullptr)
+    return false;
+  ++*count;
+  return true;
+}
+
 // Whether the calling thread runs a speculation, which is then refused.
 inline bool
 _oxel_speculation_refuses ()

@@ -282,6 +282,8 @@ inline constexpr uint32_t ELF_OBJECT_LINKER_STATE = 0x30000;
 inline constexpr uint32_t ELF_OBJECT_PIE = 0x40000;                 // DF_1_PIE in DT_FLAGS_1
 inline constexpr uint32_t ELF_OBJECT_LOCALS_UNORDERED = 0x80000;    // a global below sh_info
 
+struct elf_prepared_symbols;
+
 // The ELF data of an open file (its format_data). The file header comes
 // first, so that the record is also the file header.
 struct elf_object_data
@@ -312,6 +314,9 @@ struct elf_object_data
   uint32_t section_count;
   uint8_t *being_created;
   elf_link_hash_entry **symbol_hash_entries;
+  // The external symbols read ahead of the file's entering a link (by
+  // oxel_elf_link_prepare_symbols), until it enters or they are dropped.
+  elf_prepared_symbols *prepared_symbols;
   void *local_got;
   const char *dt_name;
   const char *dt_audit;

@@ -96,6 +96,25 @@ unsigned oxel_library_init ();
 oxel_error_type oxel_last_error ();
 void oxel_set_error (oxel_error_type code);
 void oxel_set_input_error (oxel *input, oxel_error_type code);
+// Work done ahead of its turn, perhaps on another thread (a file opened and
+// read before the caller comes to it), which must leave no trace on the
+// thread that runs it and report nothing out of order. Meanwhile every
+// message the library would report on that thread is dropped and counted
+// (the caller does work that dropped any again in its turn); at its end the
+// thread's error state and section numbering are as before. The sections
+// the work made are numbered apart until oxel_adopt_detached_sections gives
+// them the numbers they would have had, made in the adopting thread's turn.
+struct oxel_detached_work
+{
+  unsigned messages_dropped;
+  oxel_error_type saved_error;
+  char *saved_error_text;
+  unsigned first_section_id;
+  unsigned end_section_id;
+};
+void oxel_detached_work_begin (oxel_detached_work *work);
+void oxel_detached_work_end (oxel_detached_work *work);
+void oxel_adopt_detached_sections (oxel *file, const oxel_detached_work *work);
 char *oxel_format_error_text (const char *format, ...) __attribute__ ((format (printf, 1, 2)));
 const char *oxel_error_text (oxel_error_type code);
 void oxel_print_last_error (const char *prefix);
@@ -1450,6 +1469,17 @@ oxel_link_needed_node *oxel_elf_link_needed_list (oxel *file, oxel_link_info *in
 oxel_link_needed_node *oxel_elf_link_runpath_list (oxel *file, oxel_link_info *info);
 [[nodiscard]] bool oxel_elf_read_needed_entries (oxel *file, oxel_link_needed_node **list);
 int oxel_elf_record_needed_entry (oxel *file, oxel_link_info *info);
+// What entering an ELF object's symbols into a link reads that does not
+// depend on the link table (its external symbols, their names and the
+// names' hashes), read ahead on any thread while no other thread uses the
+// file; kept with the file until its symbols are entered or the read is
+// dropped. TAKE (when not null) gives the memory for the symbols and hashes
+// from the caller's own store (null when it has no room: the heap then
+// serves), which the library never frees and which must stay until then.
+// Nothing for other files. False with the error set on failure.
+typedef void *(*oxel_take_memory) (void *data, size_t size);
+[[nodiscard]] bool oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *data);
+void oxel_elf_link_drop_prepared_symbols (oxel *file);
 
 oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
 bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);

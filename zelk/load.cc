@@ -2,17 +2,25 @@
 // link table), then the statement tree is walked and every real input is
 // opened, recognised as an archive, an object or a script given as input,
 // and its symbols are added to the link; groups are searched again until
-// they add no undefined symbol. Afterwards the inputs' architectures are
-// checked against the output's and their private data merged.
+// they add no undefined symbol. Long runs of plain objects are opened and
+// their symbols read on helper threads ahead of their turn. Afterwards the
+// inputs' architectures are checked against the output's and their private
+// data merged.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <unordered_set>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <vector>
 
 #include "emul.h"
 #include "filenames.h"
 #include "object-only.h"
+#include "parallel.h"
 #include "phases.h"
 #include "plugin.h"
 #include "script.h"
@@ -431,6 +439,337 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
   return true;
 }
 
+namespace
+{
+// One input statement of the tree: its file loaded, the statements a
+// script given as input brings spliced in after it.
+void
+open_input_statement (lang_statement_union_type *s, unsigned mode)
+{
+  lang_input_statement_type *entry = &s->input;
+  if ((entry->flags & INPUT_REAL) == 0)
+    {
+      if (entry == zelk_run.lang.plugin_insert)
+        zelk_run.lang.plugin_insert = nullptr;
+      return;
+    }
+  if (entry->target == nullptr)
+    entry->target = zelk_run.lang.open_target;
+  if (mode != OPEN_NORMAL && ((mode & OPEN_RESCAN) == 0 || zelk_run.lang.plugin_insert == nullptr)
+      && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
+      && (entry->flags & INPUT_WHOLE_ARCHIVE) == 0)
+    {
+      entry->flags &= (uint16_t) ~INPUT_LOADED;
+      entry->flags |= INPUT_RELOAD;
+    }
+  lang_statement_list_type added;
+  lang_statement_list_clear (&added);
+  lang_output_section_statement_type *os_tail = zelk_run.lang.os_list_head;
+  while (os_tail != nullptr && os_tail->next != nullptr)
+    os_tail = os_tail->next;
+  if (!load_symbols (entry, &added))
+    zelk_run.config.make_executable = false;
+  if (added.head != nullptr)
+    {
+      lang_output_section_statement_type *now = zelk_run.lang.os_list_head;
+      while (now != nullptr && now->next != nullptr)
+        now = now->next;
+      if (now != os_tail)
+        {
+          zelk_report ("%P: warning: %s contains output sections; did you forget -T?\n", entry->filename);
+          lang_statement_append (zelk_run.lang.stat_ptr, added.head, added.tail);
+        }
+      else
+        {
+          *added.tail = s->header.next;
+          if (s->header.next == nullptr && zelk_run.lang.stat_ptr->tail == &s->header.next)
+            zelk_run.lang.stat_ptr->tail = added.tail;
+          s->header.next = added.head;
+        }
+    }
+  if (entry == zelk_run.lang.plugin_insert)
+    zelk_run.lang.plugin_insert = nullptr;
+}
+
+// Reading plain objects ahead. Most of what loading an object costs does
+// not depend on the link table: opening and recognising the file and
+// reading its symbols and their names. While the caller enters one object,
+// helper threads do that much for the objects that follow it, each file
+// used by one thread at a time; the objects still enter the table in turn.
+// Work that would report anything is thrown away and done again in its
+// turn, so that every message keeps its place.
+constexpr size_t read_ahead_min_inputs = 16;
+// Objects per piece of the pass: a handful, so that the threads meet seldom.
+constexpr size_t read_ahead_piece = 4;
+// Handing a piece from a helper to the caller costs a thread's wake-up,
+// which on a busy machine takes longer than loading a small object: only
+// objects of this size on average (in the first few of a run) are worth it.
+constexpr size_t read_ahead_sampled_inputs = 32;
+constexpr uint64_t read_ahead_min_average_size = 32 * 1024;
+// The most statements one pass looks at: a pass stops where a file is not
+// a plain object, and the next one looks again from there.
+constexpr size_t read_ahead_max_inputs = 4096;
+// Files read ahead for nothing (the pass stopped before their turn) cost
+// their reading twice: once they outnumber by this much the files loaded
+// from what was read ahead (inputs where plain objects and other files
+// alternate), the link reads nothing ahead any more.
+constexpr size_t read_ahead_waste_allowed = 64;
+size_t read_ahead_loaded;
+size_t read_ahead_wasted;
+
+// An input this can open: a file named as it is, loaded plainly.
+bool
+can_read_ahead (const lang_statement_union_type *s)
+{
+  if (s->header.kind != lang_input_file_enum)
+    return false;
+  const lang_input_statement_type *entry = &s->input;
+  constexpr unsigned refused = INPUT_MAYBE_ARCHIVE | INPUT_SEARCH_DIRS | INPUT_JUST_SYMS | INPUT_LOADED | INPUT_MISSING
+                               | INPUT_RELOAD | INPUT_CLAIMED | INPUT_CLAIM_ARCHIVE | INPUT_LTO_OUTPUT;
+  return (entry->flags & INPUT_REAL) != 0 && (entry->flags & refused) == 0 && entry->the_oxel == nullptr
+         && entry->filename != nullptr;
+}
+
+// The library's lock, which its shared state (the open-file cache above
+// all) is taken under once two threads read files; it is taken again by
+// functions that hold it already.
+std::recursive_mutex library_lock;
+
+bool
+take_library_lock (void *)
+{
+  library_lock.lock ();
+  return true;
+}
+
+bool
+drop_library_lock (void *)
+{
+  library_lock.unlock ();
+  return true;
+}
+
+// Whether the first files of RUN are big enough for reading ahead to pay.
+bool
+big_enough_to_read_ahead (const std::vector<lang_statement_union_type *> &run)
+{
+  size_t sampled = std::min (run.size (), read_ahead_sampled_inputs);
+  uint64_t total = 0;
+  for (size_t i = 0; i < sampled; i++)
+    {
+      struct stat st;
+      if (stat (run[i]->input.filename, &st) == 0 && st.st_size > 0)
+        total += (uint64_t) st.st_size;
+    }
+  return total >= read_ahead_min_average_size * sampled;
+}
+
+// Whether this link's inputs may be read ahead at all.
+bool
+reading_ahead_allowed ()
+{
+  return xparallel_thread_count () > 1 && !zelk_run.command_line.verbose
+         && zelk_run.link_info.output_kind != OXEL_OUTPUT_RELOCATABLE && !zelk_run.config.emitting_gnu_object_only
+         && !zelkplugin_claiming () && zelk_run.link_info.output_file != nullptr;
+}
+
+// The library made to lock its shared state, the first time files are
+// read on two threads.
+bool
+library_locking ()
+{
+  static const bool locking = oxel_install_lock_callbacks (take_library_lock, drop_library_lock, nullptr);
+  return locking;
+}
+
+// The last statement of a run found not worth reading ahead: the
+// statements up to it are not looked at again.
+const lang_statement_union_type *passed_over_until;
+
+// The symbols read ahead for the pieces of one slot of the pass: a
+// mapping of its own, reused piece after piece and unmapped with the pass.
+// Memory from the heap would be taken on each helper thread's own part of
+// it and stay with that part when freed, out of the caller's reach for the
+// rest of the link.
+class slot_space
+{
+public:
+  static constexpr size_t capacity = size_t (2) << 20;
+  slot_space () = default;
+  slot_space (const slot_space &) = delete;
+  slot_space &operator= (const slot_space &) = delete;
+  ~slot_space ()
+  {
+    if (base_ != nullptr)
+      munmap (base_, capacity);
+  }
+
+  void reset () { used_ = 0; }
+
+  static void *
+  take (void *data, size_t size)
+  {
+    auto *space = static_cast<slot_space *> (data);
+    if (space->base_ == nullptr && !space->failed_)
+      {
+        void *block = mmap (nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED)
+          space->failed_ = true;
+        else
+          space->base_ = static_cast<char *> (block);
+      }
+    size = (size + 15) & ~size_t (15);
+    if (space->base_ == nullptr || size > capacity - space->used_)
+      return nullptr;
+    void *at = space->base_ + space->used_;
+    space->used_ += size;
+    return at;
+  }
+
+private:
+  char *base_ = nullptr;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+struct read_ahead
+{
+  oxel *file = nullptr;
+  oxel_detached_work work {};
+  oxel_error_type error = OXEL_ERROR_NONE;   // what the opening left set
+};
+
+// What opening ENTRY and loading it as a regular object do before its
+// symbols meet the table, done apart (as zelkfile_attempt_open and
+// load_symbols would, in their order); null when anything is not as plain.
+oxel *
+open_ahead (const lang_input_statement_type *entry, const char *target, read_ahead &r, slot_space &space)
+{
+  if (path_is_special_file (entry->filename))
+    return nullptr;
+  oxel_detached_work &work = r.work;
+  oxel_detached_work_begin (&work);
+  oxel *file = oxel_open_for_reading (entry->filename, target);
+  bool ready = file != nullptr;
+  if (ready)
+    {
+      const oxel *out = zelk_run.link_info.output_file;
+      if (file->vector->other_endian == out->vector)
+        {
+          file->vector = out->vector;
+          file->default_target_used = 0;
+        }
+      file->flags |= OXEL_DECOMPRESS;
+      file->linker_input = 1;
+      ready = !oxel_probe_format (file, OXEL_KIND_ARCHIVE);
+      if (ready && (entry->flags & INPUT_DYNAMIC) == 0)
+        ready = oxel_probe_format (file, OXEL_KIND_OBJECT);
+      else if (ready)
+        {
+          const char **matching = nullptr;
+          ready = oxel_probe_format_candidates (file, OXEL_KIND_OBJECT, &matching);
+          free (matching);
+        }
+      ready = ready && (file->flags & DYNAMIC) == 0 && oxel_elf_link_prepare_symbols (file, slot_space::take, &space);
+      // An error with a text of its own is not handed over.
+      r.error = oxel_last_error ();
+      ready = ready && r.error < OXEL_ERROR_INPUT_FILE;
+    }
+  if (file != nullptr && (!ready || work.messages_dropped != 0))
+    {
+      oxel_elf_link_drop_prepared_symbols (file);
+      oxel_close_without_writing (file);
+      file = nullptr;
+    }
+  oxel_detached_work_end (&work);
+  return file;
+}
+
+// The input statements from FIRST on, each loaded in turn while those after
+// it are read ahead; null when too few inputs follow to be worth it, else
+// the last statement loaded (the rest of the tree is walked from it as
+// usual: where something was not plain, a statement spliced in or a file
+// refused, its turn comes there).
+lang_statement_union_type *
+open_inputs_reading_ahead (lang_statement_union_type *first)
+{
+  if (passed_over_until != nullptr)
+    {
+      if (first == passed_over_until)
+        passed_over_until = nullptr;
+      return nullptr;
+    }
+  if (read_ahead_wasted > read_ahead_loaded + read_ahead_waste_allowed || !reading_ahead_allowed ())
+    return nullptr;
+  std::vector<lang_statement_union_type *> run;
+  for (lang_statement_union_type *s = first; s != nullptr && can_read_ahead (s) && run.size () < read_ahead_max_inputs;
+       s = s->header.next)
+    run.push_back (s);
+  if (run.size () < read_ahead_min_inputs || !big_enough_to_read_ahead (run))
+    {
+      if (run.size () > 1)
+        passed_over_until = run.back ();
+      return nullptr;
+    }
+  if (!library_locking ())
+    return nullptr;
+
+  const char *target = zelk_run.lang.open_target;
+  std::vector<read_ahead> ahead (run.size ());
+  std::vector<slot_space> spaces (xparallel_ordered_slot_count (run.size (), read_ahead_piece));
+  lang_statement_union_type *last = nullptr;
+  bool broken = false;
+  xparallel_ordered_pieces (
+    run.size (), read_ahead_piece,
+    [&] (size_t slot, size_t begin, size_t end) {
+      // The slot's last piece was delivered, or its files given up.
+      spaces[slot].reset ();
+      for (size_t i = begin; i < end; i++)
+        {
+          const lang_input_statement_type *entry = &run[i]->input;
+          ahead[i].file
+            = open_ahead (entry, entry->target != nullptr ? entry->target : target, ahead[i], spaces[slot]);
+          if (ahead[i].file == nullptr)
+            return false;
+        }
+      return true;
+    },
+    [&] (size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        {
+          // Each statement still follows the one before it, nothing loaded
+          // in between; otherwise the tree walk takes over.
+          broken = broken || (last != nullptr && last->header.next != run[i])
+                   || (zelk_run.lang.open_target != target) || !can_read_ahead (run[i]);
+          if (broken)
+            return;
+          lang_input_statement_type *entry = &run[i]->input;
+          oxel *file = ahead[i].file;
+          ahead[i].file = nullptr;
+          oxel_adopt_detached_sections (file, &ahead[i].work);
+          entry->the_oxel = file;
+          if (ahead[i].error != OXEL_ERROR_NONE)
+            oxel_set_error (ahead[i].error);
+          zelk_note_dependency_file (entry->filename);
+          open_input_statement (run[i], OPEN_NORMAL);
+          if (entry->the_oxel == file)
+            oxel_elf_link_drop_prepared_symbols (file);
+          last = run[i];
+          read_ahead_loaded++;
+        }
+    });
+  // Files read for statements whose turn did not come are opened again then.
+  for (read_ahead &r : ahead)
+    if (r.file != nullptr)
+      {
+        oxel_elf_link_drop_prepared_symbols (r.file);
+        oxel_close_without_writing (r.file);
+        read_ahead_wasted++;
+      }
+  return last;
+}
+}
+
 void
 lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_type *os, unsigned mode)
 {
@@ -463,51 +802,11 @@ lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_ty
         }
         break;
       case lang_input_file_enum:
-        {
-          lang_input_statement_type *entry = &s->input;
-          if ((entry->flags & INPUT_REAL) == 0)
-            {
-              if (entry == zelk_run.lang.plugin_insert)
-                zelk_run.lang.plugin_insert = nullptr;
-              break;
-            }
-          if (entry->target == nullptr)
-            entry->target = zelk_run.lang.open_target;
-          if (mode != OPEN_NORMAL && ((mode & OPEN_RESCAN) == 0 || zelk_run.lang.plugin_insert == nullptr)
-              && (entry->flags & INPUT_LOADED) != 0 && is_archive (entry->the_oxel)
-              && (entry->flags & INPUT_WHOLE_ARCHIVE) == 0)
-            {
-              entry->flags &= (uint16_t) ~INPUT_LOADED;
-              entry->flags |= INPUT_RELOAD;
-            }
-          lang_statement_list_type added;
-          lang_statement_list_clear (&added);
-          lang_output_section_statement_type *os_tail = zelk_run.lang.os_list_head;
-          while (os_tail != nullptr && os_tail->next != nullptr)
-            os_tail = os_tail->next;
-          if (!load_symbols (entry, &added))
-            zelk_run.config.make_executable = false;
-          if (added.head != nullptr)
-            {
-              lang_output_section_statement_type *now = zelk_run.lang.os_list_head;
-              while (now != nullptr && now->next != nullptr)
-                now = now->next;
-              if (now != os_tail)
-                {
-                  zelk_report ("%P: warning: %s contains output sections; did you forget -T?\n", entry->filename);
-                  lang_statement_append (zelk_run.lang.stat_ptr, added.head, added.tail);
-                }
-              else
-                {
-                  *added.tail = s->header.next;
-                  if (s->header.next == nullptr && zelk_run.lang.stat_ptr->tail == &s->header.next)
-                    zelk_run.lang.stat_ptr->tail = added.tail;
-                  s->header.next = added.head;
-                }
-            }
-          if (entry == zelk_run.lang.plugin_insert)
-            zelk_run.lang.plugin_insert = nullptr;
-        }
+        // Plain objects that follow are read ahead while this one enters.
+        if (lang_statement_union_type *last = mode == OPEN_NORMAL ? open_inputs_reading_ahead (s) : nullptr)
+          s = last;
+        else
+          open_input_statement (s, mode);
         break;
       case lang_output_section_enum:
         lang_open_inputs (s->output_section.children.head, &s->output_section, mode);

@@ -72,6 +72,41 @@ _oxel_set_speculation (oxel_speculation *speculation)
   current_speculation = speculation;
 }
 
+namespace
+{
+thread_local unsigned *detached_message_count;
+}
+
+unsigned *
+_oxel_detached_message_count ()
+{
+  return detached_message_count;
+}
+
+void
+oxel_detached_work_begin (oxel_detached_work *work)
+{
+  work->messages_dropped = 0;
+  work->saved_error = last_error;
+  work->saved_error_text = input_error_text;
+  last_error = OXEL_ERROR_NONE;
+  input_error_text = nullptr;
+  work->first_section_id = _oxel_section_id;
+  work->end_section_id = _oxel_section_id;
+  detached_message_count = &work->messages_dropped;
+}
+
+void
+oxel_detached_work_end (oxel_detached_work *work)
+{
+  detached_message_count = nullptr;
+  work->end_section_id = _oxel_section_id;
+  _oxel_section_id = work->first_section_id;
+  free (input_error_text);
+  last_error = work->saved_error;
+  input_error_text = work->saved_error_text;
+}
+
 unsigned
 oxel_library_init ()
 {
@@ -206,7 +241,7 @@ oxel_program_name_for_messages ()
 void
 _oxel_call_error_handler (const char *format, va_list args)
 {
-  if (_oxel_speculation_refuses ())
+  if (_oxel_message_dropped () || _oxel_speculation_refuses ())
     return;
   error_handler (format, args);
 }
@@ -214,7 +249,7 @@ _oxel_call_error_handler (const char *format, va_list args)
 void
 _oxel_report_assertion (const char *file, int line)
 {
-  if (_oxel_speculation_refuses ())
+  if (_oxel_message_dropped () || _oxel_speculation_refuses ())
     return;
   assert_handler ("OXEL %s assertion fail %s:%d", OXEL_VERSION_TEXT, file, line);
 }

@@ -146,6 +146,18 @@ _oxel_section_init (oxel *file, asection *section)
   return section;
 }
 
+// Numbers are handed out in order of making; sections made apart took
+// theirs from the detached work's own count, which started at FIRST.
+void
+oxel_adopt_detached_sections (oxel *file, const oxel_detached_work *work)
+{
+  unsigned first = work->first_section_id, made = work->end_section_id - first;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    if ((unsigned) s->id - first < made)
+      s->id = (int) ((unsigned) s->id - first + _oxel_section_id);
+  _oxel_section_id += made;
+}
+
 bool
 _oxel_generic_init_section (oxel *file, asection *section)
 {

@@ -40,7 +40,13 @@ new_buckets (uint32_t size)
 {
   auto *buckets = static_cast<oxel_hash_entry **> (calloc (size, sizeof (oxel_hash_entry *)));
   if (buckets != nullptr)
-    xmem_advise_large_pages (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+    {
+      // A big array's pages are all written as the entries move in, in no
+      // order: faulted in at once for writing, not one trap per page (and
+      // not first mapped for reading, then copied on the first write).
+      xmem_advise_large_pages (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+      xmem_prefault_for_writing (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+    }
   return buckets;
 }
 
@@ -54,9 +60,22 @@ grow (oxel_hash_table *table)
       table->frozen = true;
       return;
     }
+  // Moving an entry reads only its link and hash, but stalls on them and
+  // on its new bucket, all far apart: far ahead the first entry of a bucket
+  // is asked for, nearer (once it has come in) the second one of its chain
+  // and the first one's new bucket.
+  constexpr uint32_t far = 64, near = far / 2;
   for (uint32_t i = 0; i < table->size; i++)
     {
-      _oxel_hash_prefetch_bucket (table, i + oxel_hash_prefetch_distance);
+      if (i + far < table->size && table->table[i + far] != nullptr)
+        __builtin_prefetch (table->table[i + far]);
+      if (i + near < table->size)
+        if (const oxel_hash_entry *first = table->table[i + near]; first != nullptr)
+          {
+            if (first->next != nullptr)
+              __builtin_prefetch (first->next);
+            __builtin_prefetch (&new_table[first->hash % new_size], 1);
+          }
       oxel_hash_entry *chain = table->table[i];
       while (chain != nullptr)
         {

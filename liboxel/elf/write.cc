@@ -354,6 +354,8 @@ _oxel_elf_release_file_data (oxel *file)
         bed->release_link_data (file);
       od->line_info = nullptr;
       od->function_cache = nullptr;
+      // Symbols read ahead for a link the file never entered.
+      oxel_elf_link_drop_prepared_symbols (file);
       if (od->symtab_header.contents != nullptr && od->symtab_header.contents == od->symbol_buffer)
         {
           free (od->symbol_buffer);

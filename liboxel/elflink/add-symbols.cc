@@ -471,6 +471,52 @@ version_name (oxel *file, const char *name, const Elf_Internal_Sym &symbol, unsi
   return nullptr;
 }
 
+}
+
+// The external symbols of an object and their names' hashes (0 for a name
+// the table does not hold), read ahead of the object's turn.
+struct elf_prepared_symbols
+{
+  uint64_t first;
+  uint64_t count;
+  Elf_Internal_Sym *symbols;
+  uint64_t *hashes;
+  bool borrowed;                // the arrays are the caller's, not the heap's
+};
+
+namespace
+{
+void
+free_prepared (elf_prepared_symbols *p)
+{
+  if (p == nullptr)
+    return;
+  if (!p->borrowed)
+    {
+      free (p->symbols);
+      free (p->hashes);
+    }
+  free (p);
+}
+
+// The string table at INDEX as the entering reads it, loaded on the way,
+// or null.
+const Elf_Internal_Shdr *
+loaded_string_table (oxel *file, unsigned index)
+{
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->section_headers == nullptr || index >= data->section_count || data->section_headers[index] == nullptr)
+    return nullptr;
+  const Elf_Internal_Shdr *header = data->section_headers[index];
+  if (header->contents == nullptr
+      && ((header->sh_type != SHT_STRTAB && header->sh_type < SHT_LOOS)
+          || oxel_elf_load_string_table (file, index) == nullptr))
+    return nullptr;
+  if (header->sh_size == 0 || header->contents[header->sh_size - 1] != 0)
+    return nullptr;
+  return header;
+}
+
 struct add_state
 {
   oxel *file;
@@ -496,9 +542,11 @@ class name_prefetch
 {
 public:
   void
-  start (oxel_link_info *info, oxel *file, unsigned strings_index, const Elf_Internal_Sym *symbols, uint64_t count)
+  start (oxel_link_info *info, oxel *file, unsigned strings_index, const Elf_Internal_Sym *symbols, uint64_t count,
+         const uint64_t *hashes)
   {
     symbols_ = symbols;
+    hashes_ = hashes;
     count_ = count;
     elf_object_data *data = oxel_elf_object_data (file);
     if (info->link_table != nullptr && symbols != nullptr && data != nullptr && data->section_headers != nullptr
@@ -530,7 +578,7 @@ public:
           continue;
         // The bucket is kept with the bucket count it was taken for: the
         // table may grow in between.
-        b.hash = oxel_hash_string (b.name, nullptr);
+        b.hash = hashes_ != nullptr ? hashes_[hashed_] : oxel_hash_string (b.name, nullptr);
         b.size = table_->size;
         b.index = (uint32_t) (b.hash % b.size);
         __builtin_prefetch (&table_->table[b.index]);
@@ -595,6 +643,7 @@ private:
   const oxel_hash_table *table_ = nullptr;
   const Elf_Internal_Shdr *strings_ = nullptr;
   const Elf_Internal_Sym *symbols_ = nullptr;
+  const uint64_t *hashes_ = nullptr;   // the names' hashes, read ahead
   uint64_t count_ = 0;
   uint64_t hashed_ = 0;         // symbols below this one are hashed
   bucket buckets_[slots] = {};
@@ -618,7 +667,9 @@ struct symbol_intake
   ~symbol_intake ()
   {
     free (versym);
-    if (symbols != nullptr
+    if (!borrowed)
+      free (hashes);
+    if (symbols != nullptr && !borrowed
         && (data->dt_symbols == nullptr || symbols < data->dt_symbols
             || symbols >= data->dt_symbols + data->dt_symbol_count))
       free (symbols);
@@ -640,6 +691,8 @@ struct symbol_intake
   uint64_t first = 0;           // index of the first external symbol
   uint64_t external = 0;
   Elf_Internal_Sym *symbols = nullptr;
+  uint64_t *hashes = nullptr;   // of the names, when read ahead
+  bool borrowed = false;        // the symbols and hashes read ahead belong to the reader
   oxel_byte *versym = nullptr;
   uint64_t versym_count = 0;
   elf_link_hash_entry **map = nullptr;
@@ -843,9 +896,21 @@ load_external_symbols (symbol_intake &c)
   c.first = c.unordered ? 0 : std::min<uint64_t> (c.header->sh_info, count);
   c.external = count - c.first;
   c.mode = c.dynamic ? oxel_elf_get_needed_mode (file) : 0;
+  elf_prepared_symbols *prepared = data->prepared_symbols;
+  data->prepared_symbols = nullptr;
+  if (prepared != nullptr && !c.dynamic && prepared->first == c.first && prepared->count == c.external)
+    {
+      c.symbols = prepared->symbols;
+      c.hashes = prepared->hashes;
+      c.borrowed = prepared->borrowed;
+      prepared->symbols = nullptr;
+      prepared->hashes = nullptr;
+    }
+  free_prepared (prepared);
   if (c.external != 0)
     {
-      c.symbols = oxel_elf_get_elf_syms (file, c.header, c.external, c.first, nullptr, nullptr, nullptr);
+      if (c.symbols == nullptr)
+        c.symbols = oxel_elf_get_elf_syms (file, c.header, c.external, c.first, nullptr, nullptr, nullptr);
       if (c.symbols == nullptr)
         return false;
       c.map = data->symbol_hash_entries;
@@ -1360,7 +1425,7 @@ bool
 enter_external_symbols (symbol_intake &c)
 {
   name_prefetch ahead;
-  ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external);
+  ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external, c.hashes);
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);
@@ -1765,6 +1830,87 @@ oxel_elf_set_needed_mode (oxel *file, unsigned mode)
   elf_object_data *data = oxel_elf_object_data (file);
   data->flag_word = (data->flag_word & ~ELF_OBJECT_NEEDED_MODE_MASK)
                     | ((mode << ELF_OBJECT_NEEDED_MODE_SHIFT) & ELF_OBJECT_NEEDED_MODE_MASK);
+}
+
+// The symbols are read as load_external_symbols reads a regular object's;
+// anything that might report a message or set an error in the entering's
+// turn (a damaged table) fails here, so that the entering does it itself.
+bool
+oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *take_data)
+{
+  if (!elf_object (file) || elf_input_is_shared (file) || elf_input_is_ir (file))
+    return true;
+  elf_object_data *data = oxel_elf_object_data (file);
+  if (data->prepared_symbols != nullptr)
+    return true;
+  Elf_Internal_Shdr *header = &data->symtab_header;
+  uint64_t count = header->sh_entsize != 0 ? header->sh_size / header->sh_entsize : 0;
+  uint64_t first = (data->flag_word & ELF_OBJECT_LOCALS_UNORDERED) != 0 ? 0 : std::min<uint64_t> (header->sh_info, count);
+  uint64_t external = count - first;
+  if (external == 0)
+    return true;
+  std::unique_ptr<elf_prepared_symbols, void (*) (elf_prepared_symbols *)> p (
+    static_cast<elf_prepared_symbols *> (calloc (1, sizeof (elf_prepared_symbols))), free_prepared);
+  if (p == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  p->first = first;
+  p->count = external;
+  // Both arrays from the caller's store, or both from the heap.
+  if (take != nullptr && external <= SIZE_MAX / (sizeof (Elf_Internal_Sym) + sizeof (uint64_t)))
+    if (void *space = take (take_data, external * (sizeof (Elf_Internal_Sym) + sizeof (uint64_t))))
+      {
+        p->borrowed = true;
+        p->hashes = static_cast<uint64_t *> (space);
+        p->symbols = reinterpret_cast<Elf_Internal_Sym *> (p->hashes + external);
+      }
+  Elf_Internal_Sym *symbols
+    = oxel_elf_get_elf_syms (file, header, external, first, p->symbols, nullptr, nullptr);
+  if (symbols == nullptr)
+    return false;
+  p->symbols = symbols;
+  bool named = false;
+  for (uint64_t i = 0; i < external && !named; i++)
+    named = p->symbols[i].st_name != 0;
+  if (named)
+    {
+      const Elf_Internal_Shdr *strings = loaded_string_table (file, header->sh_link);
+      if (strings == nullptr)
+        {
+          if (oxel_last_error () == OXEL_ERROR_NONE)
+            oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      if (p->hashes == nullptr)
+        p->hashes = static_cast<uint64_t *> (malloc (external * sizeof (uint64_t)));
+      if (p->hashes == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      const char *text = reinterpret_cast<const char *> (strings->contents);
+      for (uint64_t i = 0; i < external; i++)
+        {
+          uint64_t offset = p->symbols[i].st_name;
+          p->hashes[i] = offset != 0 && offset < strings->sh_size ? oxel_hash_string (text + offset, nullptr) : 0;
+        }
+    }
+  else
+    p->hashes = nullptr;
+  data->prepared_symbols = p.release ();
+  return true;
+}
+
+void
+oxel_elf_link_drop_prepared_symbols (oxel *file)
+{
+  if (!elf_object (file))
+    return;
+  elf_object_data *data = oxel_elf_object_data (file);
+  free_prepared (data->prepared_symbols);
+  data->prepared_symbols = nullptr;
 }
 
 oxel_link_needed_node *

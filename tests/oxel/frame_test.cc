@@ -5,6 +5,7 @@
 #include <string>
 
 #include "oxel-test-support.h"
+#include "ppc-test-support.h"
 #include "regex-text.h"
 
 TEST (oxel_frame, init_returns_section_record_size_and_clears_error)
@@ -185,6 +186,44 @@ TEST (oxel_frame, held_messages_per_vector)
   EXPECT_EQ (inner.first, nullptr);
   _oxel_free_held_messages (&list);
   oxel_close_without_writing (file);
+}
+
+// Work done ahead of its turn reports nothing and leaves the thread's error
+// as it was; the sections it made take the numbers they would have had,
+// made where the work is taken over.
+TEST (oxel_frame, detached_work_leaves_no_trace_and_its_sections_take_their_turn)
+{
+  ppc_link_output before ("elf64-powerpc-freebsd"), apart ("elf64-powerpc-freebsd"), after ("elf64-powerpc-freebsd");
+  ASSERT_NE (before.get (), nullptr);
+  ASSERT_NE (apart.get (), nullptr);
+  ASSERT_NE (after.get (), nullptr);
+  captured_messages messages;
+  oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+
+  oxel_detached_work work;
+  oxel_detached_work_begin (&work);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_NONE);
+  _oxel_report_error ("dropped %d", 1);
+  _oxel_report_assertion ("core/x.cc", 12);
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  asection *first = oxel_add_section (apart.get (), ".first");
+  asection *second = oxel_add_section (apart.get (), ".second");
+  oxel_detached_work_end (&work);
+  ASSERT_NE (first, nullptr);
+  ASSERT_NE (second, nullptr);
+  EXPECT_TRUE (messages.lines ().empty ());
+  EXPECT_EQ (work.messages_dropped, 2u);
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_BAD_OPERATION);
+
+  asection *earlier = oxel_add_section (before.get (), ".earlier");
+  oxel_adopt_detached_sections (apart.get (), &work);
+  asection *later = oxel_add_section (after.get (), ".later");
+  ASSERT_NE (earlier, nullptr);
+  ASSERT_NE (later, nullptr);
+  EXPECT_EQ (first->id, earlier->id + 1);
+  EXPECT_EQ (second->id, earlier->id + 2);
+  EXPECT_EQ (later->id, earlier->id + 3);
+  oxel_set_error (OXEL_ERROR_NONE);
 }
 
 namespace

@@ -36,6 +36,12 @@
 // relocate their sections side by side, with the same cases: GOT words
 // that several sections load, and failed relocations (one against a named
 // local symbol) in several sections.
+// A long run of small objects is opened and read ahead on the threads while
+// the objects before them enter the table; among them an archive, a script
+// given as input that names one more object, and an object whose string
+// table is damaged (its message must come in its place), with the files
+// traced as they load and symbols of several objects traced.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -229,6 +235,57 @@ const char listing_script[] = R"(SECTIONS {
 }
 )";
 
+// Objects read ahead: each defines a function and a data word and calls
+// the next one's function; one calls a member of an archive, one a function
+// of the object a script names. Their data makes them as big as objects
+// worth reading ahead.
+constexpr int ahead_objects = 30;
+
+std::string
+ahead_object_source (const std::string &name, const std::string &callee)
+{
+  return "\t.abiversion 2\n\t.text\n\t.globl " + name + "_f\n\t.type " + name + "_f,@function\n" + name
+         + "_f:\n\tbl " + callee + "\n\tnop\n\tblr\n\t.data\n\t.globl " + name + "_d\n" + name + "_d:\n\t.quad "
+         + name + "_f\n\t.space 40000\n";
+}
+
+std::string
+ahead_callee (int unit)
+{
+  if (unit == 12)
+    return "rm_f";
+  if (unit == 20)
+    return "rs_f";
+  return "r" + std::to_string ((unit + 1) % ahead_objects) + "_f";
+}
+
+// The last byte of the string table of the ELF64 big-endian object BYTES'
+// symbol table made other than NUL; false when the object has none.
+bool
+damage_symbol_strings (std::string &bytes)
+{
+  auto field = [&] (size_t at, size_t size) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < size && at + i < bytes.size (); i++)
+      v = v << 8 | (unsigned char) bytes[at + i];
+    return v;
+  };
+  uint64_t shoff = field (0x28, 8), shentsize = field (0x3a, 2), shnum = field (0x3c, 2);
+  for (uint64_t i = 0; i < shnum; i++)
+    {
+      uint64_t header = shoff + i * shentsize;
+      if (field (header + 4, 4) != 2)  // SHT_SYMTAB
+        continue;
+      uint64_t strings = shoff + field (header + 40, 4) * shentsize;
+      uint64_t end = field (strings + 24, 8) + field (strings + 32, 8);
+      if (end == 0 || end > bytes.size ())
+        return false;
+      bytes[end - 1] = 'x';
+      return true;
+    }
+  return false;
+}
+
 struct link_row
 {
   std::string name;
@@ -296,6 +353,12 @@ protected:
     // symbol table below.
     sources.emplace_back ("damaged", "\t.abiversion 2\n\t.text\n\t.globl damaged_f\ndamaged_f:\n\tblr\n"
                                      "\t.section .info,\"\",@progbits\n\t.quad damaged_f\n\t.quad u0_f1\n");
+    for (int unit = 0; unit < ahead_objects; unit++)
+      sources.emplace_back ("r" + std::to_string (unit), ahead_object_source ("r" + std::to_string (unit), ahead_callee (unit)));
+    sources.emplace_back ("rm", ahead_object_source ("rm", "r0_f"));
+    sources.emplace_back ("rs", ahead_object_source ("rs", "r21_f"));
+    sources.emplace_back ("rbad", ahead_object_source ("rbad", "r0_f"));
+    write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -342,7 +405,20 @@ protected:
     run_result library = run_program (zelk, {"-m", "elf32ppc", "-shared", "-o", dir->file ("libp32.so"),
                                              dir->file ("p32lib.o")});
     if (library.status != 0)
-      problem = library.err;
+      {
+        problem = library.err;
+        return;
+      }
+    run_result small_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libr.a"), dir->file ("rm.o")});
+    if (small_archive.status != 0)
+      {
+        problem = small_archive.err;
+        return;
+      }
+    std::string bad = read_file (dir->file ("rbad.o"));
+    if (!damage_symbol_strings (bad))
+      problem = "rbad.o has no symbol table to damage";
+    write_file (dir->file ("rbad.o"), bad);
   }
 
   static void
@@ -376,12 +452,18 @@ generated_objects ()
 }
 
 std::vector<std::string>
-numbered_objects (const std::string &stem, int count)
+numbered_objects_from (const std::string &stem, int first, int end)
 {
   std::vector<std::string> objects;
-  for (int unit = 0; unit < count; unit++)
+  for (int unit = first; unit < end; unit++)
     objects.push_back ("@D/" + stem + std::to_string (unit) + ".o");
   return objects;
+}
+
+std::vector<std::string>
+numbered_objects (const std::string &stem, int count)
+{
+  return numbered_objects_from (stem, 0, count);
 }
 
 std::vector<std::string>
@@ -438,6 +520,12 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false,
      {"relocation truncated to fit: R_PPC_ADDR16 against symbol `p32_f3' defined in .text section in",
       "undefined reference to `missing32_5'", "non-zero addend on R_PPC_GOT16 reloc against `loc32_1'"}},
+    {"objects read ahead", joined (joined (joined ({"-t", "-e", "r0_f", "-y", "r3_f", "-y", "rs_f", "-y", "r25_d"},
+                                                   numbered_objects ("r", 13)),
+                                           {"@D/libr.a", "@D/rbad.o"}),
+                                   joined (joined (numbered_objects_from ("r", 13, 21), {"@D/more.ld"}),
+                                           numbered_objects_from ("r", 21, ahead_objects))),
+     false},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},

@@ -335,8 +335,19 @@ struct oxel
   // Set while a block read uses the stream's descriptor outside the cache
   // lock: the cache then closes another stream when it needs a descriptor.
   bool stream_in_use;
-  // The buffer of the stream of a file open for writing only (heap, freed
-  // with the record; null for the host's default one).
+  // A regular file opened for writing or update is written and read with
+  // pwrite and pread at the record's position, its stream only lending its
+  // descriptor: a seek on a stream open for update reads back a buffer's
+  // worth of the file. Writes that follow one another gather in
+  // output_buffer: pending_length bytes of the file from pending_offset,
+  // written before anything else reaches the file (its stream is open
+  // while any are pending).
+  bool write_by_position;
+  size_t pending_length;
+  uint64_t pending_offset;
+  // The buffer of the stream of a file open for writing only, or the
+  // gathered writes of one written by position (heap, freed with the
+  // record; null for the host's default one).
   void *output_buffer;
   oxel *lru_newer;
   oxel *lru_older;

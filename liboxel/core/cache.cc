@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -38,6 +39,12 @@ unsigned open_count;
 unsigned limit;
 
 constexpr size_t read_piece = 0x800000;
+
+// Writers write many small pieces (an archive writes a header and a member
+// of a few kilobytes at a time): with the host's page-sized buffer each
+// page becomes a system call of its own, which for a large output costs
+// more than all the rest of the work.
+constexpr size_t output_buffer_size = size_t (64) << 10;
 
 std::mutex cache_mutex;
 
@@ -124,13 +131,20 @@ ring_touch (oxel *file)
     }
 }
 
-// Closes the stream of FILE and takes it out of the ring.
+bool write_pending (oxel *file, FILE *stream);
+
+// Closes the stream of FILE, after writing what FILE has pending, and takes
+// it out of the ring.
 bool
 close_stream (oxel *file)
 {
-  bool ok = fclose (static_cast<FILE *> (file->stream)) == 0;
-  if (!ok)
-    oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  auto *stream = static_cast<FILE *> (file->stream);
+  bool ok = write_pending (file, stream);
+  if (fclose (stream) != 0)
+    {
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      ok = false;
+    }
   ring_remove (file);
   file->stream = nullptr;
   if (open_count == 0)
@@ -147,16 +161,18 @@ close_lru ()
   if (ring_head == nullptr)
     return true;
   oxel *file = ring_head->lru_newer;
-  // A stream another thread reads through right now stays open.
-  while (!file->cacheable || stream_in_use (file))
+  // A stream another thread reads through right now stays open, and so
+  // does one with writes pending: a failure to write them belongs to the
+  // thread writing the file.
+  while (!file->cacheable || stream_in_use (file) || file->pending_length != 0)
     {
       if (file == ring_head)
         return true;
       file = file->lru_newer;
     }
-  // Block reads never move a file's stream: the position kept by the
-  // dispatcher is the one to reopen at.
-  off_t position = file->read_by_blocks ? -1 : ftello (static_cast<FILE *> (file->stream));
+  // Block reads and writes by position never move a file's stream: the
+  // position kept by the dispatcher is the one to reopen at.
+  off_t position = file->read_by_blocks || file->write_by_position ? -1 : ftello (static_cast<FILE *> (file->stream));
   if (position >= 0)
     file->position = (uint64_t) position;
   return close_stream (file);
@@ -243,6 +259,88 @@ read_at (int fd, uint64_t offset, void *buffer, size_t count)
       done += (size_t) n;
     }
   return (file_ptr) done;
+}
+
+// Writes COUNT bytes of BUFFER at OFFSET of descriptor FD; false (with the
+// error set) when not all of them could be written.
+bool
+write_at (int fd, uint64_t offset, const void *buffer, size_t count)
+{
+  size_t done = 0;
+  while (done < count)
+    {
+      ssize_t n = pwrite (fd, static_cast<const char *> (buffer) + done, count - done, (off_t) (offset + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        {
+          if (n == 0)
+            errno = ENOSPC;
+          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+          return false;
+        }
+      done += (size_t) n;
+    }
+  return true;
+}
+
+// Writes the gathered writes of FILE, whose stream is STREAM. They are
+// dropped either way, as a stream's buffer is when writing it fails.
+bool
+write_pending (oxel *file, FILE *stream)
+{
+  if (file->pending_length == 0)
+    return true;
+  size_t length = file->pending_length;
+  file->pending_length = 0;
+  return write_at (fileno (stream), file->pending_offset, file->output_buffer, length);
+}
+
+// Writes COUNT bytes of BUFFER at FILE's position: gathered after the
+// pending writes when it follows them and fits, else after writing those
+// (a write of a buffer's size or more goes straight to the file). A seek
+// past the end followed by a write leaves a hole that reads as zeros, as
+// with a stream. The cache lock is held.
+file_ptr
+positioned_write (oxel *file, FILE *stream, const void *buffer, file_ptr count)
+{
+  uint64_t position = file->position;
+  if (position > (uint64_t) INT64_MAX - (uint64_t) count)
+    {
+      errno = EFBIG;
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return -1;
+    }
+  if (count == 0)
+    return 0;
+  size_t n = (size_t) count;
+  if (file->pending_length != 0
+      && (position != file->pending_offset + file->pending_length
+          || n > output_buffer_size - file->pending_length)
+      && !write_pending (file, stream))
+    return -1;
+  if (n < output_buffer_size && file->output_buffer == nullptr)
+    file->output_buffer = malloc (output_buffer_size);
+  if (n >= output_buffer_size || file->output_buffer == nullptr)
+    return write_at (fileno (stream), position, buffer, n) ? count : -1;
+  if (file->pending_length == 0)
+    file->pending_offset = position;
+  memcpy (static_cast<char *> (file->output_buffer) + file->pending_length, buffer, n);
+  file->pending_length += n;
+  return count;
+}
+
+// Reads up to COUNT bytes of FILE at its position, after what it has
+// pending; the cache lock is held.
+file_ptr
+positioned_read (oxel *file, FILE *stream, void *buffer, file_ptr count)
+{
+  if (!write_pending (file, stream))
+    return -1;
+  file_ptr done = read_at (fileno (stream), file->position, buffer, (size_t) count);
+  if (done >= 0 && done < count)
+    oxel_set_error (OXEL_ERROR_SHORT_FILE);
+  return done;
 }
 
 // The descriptor of FILE's stream for one read outside the cache lock:
@@ -442,6 +540,26 @@ drop_blocks (oxel *file)
   file->read_file_size = 0;
 }
 
+// Sends the writes (and reads) of a regular file opened for writing or
+// update to pwrite and pread at the file's position. A descriptor that
+// appends, or one a caller passed in that is not at its start, keeps
+// writing through the stream.
+void
+start_positioned_writes (oxel *file, FILE *stream)
+{
+  if (file->write_by_position || (file->direction & OXEL_DIRECTION_WRITE) == 0
+      || (file->flags & OXEL_IN_MEMORY) != 0)
+    return;
+  struct stat st;
+  int fd = fileno (stream);
+  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode))
+    return;
+  int mode = fcntl (fd, F_GETFL);
+  if (mode < 0 || (mode & O_APPEND) != 0 || lseek (fd, 0, SEEK_CUR) != 0)
+    return;
+  file->write_by_position = true;
+}
+
 bool
 cache_add (oxel *file)
 {
@@ -449,6 +567,7 @@ cache_add (oxel *file)
   if (open_count >= limit && !close_lru ())
     return false;
   start_block_reads (file, static_cast<FILE *> (file->stream));
+  start_positioned_writes (file, static_cast<FILE *> (file->stream));
   file->io_ops = &oxel_cache_io_ops;
   ring_insert (file);
   file->flags &= ~OXEL_CLOSED_BY_CACHE;
@@ -485,7 +604,9 @@ cache_read (oxel *file, void *buffer, file_ptr count)
     return -1;
   FILE *stream = stream_for (file, 0);
   file_ptr done = -1;
-  if (stream != nullptr)
+  if (stream != nullptr && file->write_by_position)
+    done = positioned_read (file, stream, buffer, count);
+  else if (stream != nullptr)
     {
       done = 0;
       auto *p = static_cast<char *> (buffer);
@@ -513,7 +634,9 @@ cache_write (oxel *file, const void *buffer, file_ptr count)
     return -1;
   FILE *stream = stream_for (file, 0);
   file_ptr done = -1;
-  if (stream != nullptr)
+  if (stream != nullptr && file->write_by_position)
+    done = positioned_write (file, stream, buffer, count);
+  else if (stream != nullptr)
     {
       done = (file_ptr) fwrite (buffer, 1, (size_t) count, stream);
       if (done < count && ferror (stream))
@@ -530,7 +653,7 @@ cache_write (oxel *file, const void *buffer, file_ptr count)
 file_ptr
 cache_tell (oxel *file)
 {
-  if (file->read_by_blocks)
+  if (file->read_by_blocks || file->write_by_position)
     return (file_ptr) file->position;
   if (!take_cache_lock ())
     return -1;
@@ -547,10 +670,25 @@ cache_seek (oxel *file, file_ptr offset, int whence)
   // Read by blocks, the file seeks as a stream of its size does.
   if (file->read_by_blocks)
     return _oxel_seek_in_bytes (file, offset, whence, file->read_file_size);
+  // Written by position, the file seeks without touching it (the end
+  // counting what is pending), and may seek past its end.
+  if (file->write_by_position && whence != SEEK_END)
+    return _oxel_seek_in_bytes (file, offset, whence, 0);
   if (!take_cache_lock ())
     return -1;
   FILE *stream = stream_for (file, whence == SEEK_CUR ? 0 : CACHE_FLAG_NO_SEEK);
-  int result = stream != nullptr ? fseeko (stream, offset, whence) : -1;
+  int result = -1;
+  if (stream != nullptr && file->write_by_position)
+    {
+      struct stat st;
+      bool sized = write_pending (file, stream) && fstat (fileno (stream), &st) == 0;
+      if (sized)
+        result = _oxel_seek_in_bytes (file, offset, whence, (uint64_t) st.st_size);
+      else
+        oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+    }
+  else if (stream != nullptr)
+    result = fseeko (stream, offset, whence);
   if (!drop_cache_lock ())
     return -1;
   return result;
@@ -569,7 +707,9 @@ cache_flush (oxel *file)
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_NO_REOPEN);
   int result = 0;
-  if (stream != nullptr && fflush (stream) != 0)
+  if (stream != nullptr && !write_pending (file, stream))
+    result = -1;
+  else if (stream != nullptr && fflush (stream) != 0)
     {
       oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
       result = -1;
@@ -586,7 +726,8 @@ cache_stat (oxel *file, struct stat *record)
     return -1;
   FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
   int result = -1;
-  if (stream != nullptr)
+  // The size counts what is pending.
+  if (stream != nullptr && write_pending (file, stream))
     {
       result = fstat (fileno (stream), record);
       if (result < 0)
@@ -608,7 +749,7 @@ cache_bmmap (oxel *file, void *address, oxel_size_type length, int protection, i
     return failed;
   void *result = failed;
   FILE *stream = stream_for (file, CACHE_FLAG_IGNORE_SEEK_ERROR);
-  if (stream != nullptr)
+  if (stream != nullptr && write_pending (file, stream))
     {
       file_ptr page_start = offset & ~(file_ptr) _oxel_pagesize_mask;
       oxel_size_type span = (oxel_size_type) (offset - page_start) + length;
@@ -756,27 +897,23 @@ _oxel_open_host_file_unlocked (oxel *file)
       return nullptr;
     }
   file->stream = stream;
-  _oxel_buffer_output_stream (file);
   if (!cache_add (file))
     {
       fclose (stream);
       file->stream = nullptr;
       return nullptr;
     }
+  _oxel_buffer_output_stream (file);
   return stream;
 }
 
-// Writers write many small pieces (an archive writes a header and a member
-// of a few kilobytes at a time): with the host's page-sized buffer each
-// page becomes a system call of its own, which for a large output costs
-// more than all the rest of the work. Set before the stream's first use;
-// the buffer is kept for the streams the cache reopens for the same file.
-constexpr size_t output_buffer_size = size_t (64) << 10;
-
+// Set before the stream's first use; the buffer is kept for the streams the
+// cache reopens for the same file. A file written by position gathers its
+// writes in it itself.
 void
 _oxel_buffer_output_stream (oxel *file)
 {
-  if (file->direction != OXEL_DIRECTION_WRITE || file->stream == nullptr)
+  if (file->direction != OXEL_DIRECTION_WRITE || file->stream == nullptr || file->write_by_position)
     return;
   if (file->output_buffer == nullptr)
     file->output_buffer = malloc (output_buffer_size);
@@ -815,8 +952,9 @@ oxel_cache_lookup_worker (oxel *file, int flags)
     }
   if ((flags & CACHE_FLAG_NO_REOPEN) != 0)
     return nullptr;
+  // A file written by position never uses its stream's position.
   FILE *stream = _oxel_open_host_file_unlocked (file);
-  if (stream != nullptr && (flags & CACHE_FLAG_NO_SEEK) == 0
+  if (stream != nullptr && (flags & CACHE_FLAG_NO_SEEK) == 0 && !file->write_by_position
       && fseeko (stream, (off_t) file->position, SEEK_SET) != 0)
     {
       if ((flags & CACHE_FLAG_IGNORE_SEEK_ERROR) == 0)

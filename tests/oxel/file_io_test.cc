@@ -674,3 +674,108 @@ TEST (oxel_cache_death, descriptors_from_callers_are_never_closed)
   GTEST_FLAG_SET (death_test_style, "threadsafe");
   EXPECT_EXIT (_exit (caller_descriptors_stay_open ()), testing::ExitedWithCode (0), "");
 }
+
+// An output written at places back and forth, past its end (leaving holes
+// of zeros) and over what it holds, and read back while open: every read
+// and the final file see each byte where it was last written, while the
+// cache closes the output's stream to open other files and reopens it.
+// Writes still gathered keep the stream open.
+namespace
+{
+int
+outputs_written_at_places_survive_reopening ()
+{
+  scratch_dir dir;
+  // More inputs than the cache has blocks of file bytes, so that reading
+  // each in turn reopens their streams.
+  constexpr int inputs = 20;
+  for (int i = 0; i < inputs; i++)
+    write_file (dir.file (std::to_string (i)), std::string (100, char ('a' + i)));
+  struct rlimit rl = {64, 64};
+  if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return 2;
+  oxel *out = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  if (out == nullptr)
+    return 3;
+  oxel *in[inputs];
+  for (int i = 0; i < inputs; i++)
+    if ((in[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr)) == nullptr)
+      return 4;
+  auto touch_inputs = [&] {
+    for (oxel *f : in)
+      {
+        char c;
+        if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
+          return false;
+      }
+    return oxel_cache_open_count () <= oxel_cache_limit ();
+  };
+  struct step
+  {
+    size_t at, length;
+    bool flush_and_close, read_back;
+  };
+  const step steps[] = {
+    {0, 100, false, false},      {100, 3000, true, true},    // gathered, then written
+    {90000, 10, true, true},                                 // past the end: a hole
+    {40, 20, false, false},      {70, 5, false, true},       // back over what is there
+    {89995, 70000, true, true},                              // across the end, larger than the buffer
+    {300000, 1, false, false},   {1000, 4, true, true},      // far past the end, then back
+    {159990, 20, false, true},
+  };
+  const std::string bytes = patterned_bytes (200000, 3);
+  std::string expected;
+  size_t from = 0;
+  for (const step &s : steps)
+    {
+      // In two pieces, the second following the first.
+      size_t first = s.length / 2;
+      if (oxel_file_seek (out, (file_ptr) s.at, SEEK_SET) != 0
+          || oxel_file_write (bytes.data () + from, first, out) != (file_ptr) first
+          || oxel_file_write (bytes.data () + from + first, s.length - first, out) != (file_ptr) (s.length - first)
+          || oxel_file_tell (out) != (file_ptr) (s.at + s.length))
+        return 5;
+      if (expected.size () < s.at + s.length)
+        expected.resize (s.at + s.length, '\0');
+      expected.replace (s.at, s.length, bytes, from, s.length);
+      from = (from + s.length) % 100000;
+      if (s.flush_and_close && oxel_file_flush (out) != 0)
+        return 6;
+      if (!touch_inputs ())
+        return 7;
+      if (s.flush_and_close != (out->stream == nullptr)
+          || s.flush_and_close != ((out->flags & OXEL_CLOSED_BY_CACHE) != 0))
+        return 8;
+      if (!s.read_back)
+        continue;
+      // Around the write and across the end; the next write goes on from
+      // wherever the read left the position.
+      size_t start = s.at < 40 ? 0 : s.at - 40;
+      size_t count = s.at + s.length + 40 - start;
+      if (oxel_file_seek (out, (file_ptr) start, SEEK_SET) != 0)
+        return 9;
+      size_t want = std::min (count, expected.size () - start);
+      if (read_all (out, count) != expected.substr (start, want))
+        return 10;
+      if (want < count && oxel_last_error () != OXEL_ERROR_SHORT_FILE)
+        return 11;
+      if (!touch_inputs ())
+        return 12;
+    }
+  // A seek past the end with nothing written after it leaves the size.
+  if (oxel_file_seek (out, 400000, SEEK_SET) != 0 || !oxel_close_without_writing (out))
+    return 13;
+  for (oxel *f : in)
+    if (!oxel_close_without_writing (f))
+      return 14;
+  if (oxel_cache_open_count () != 0)
+    return 15;
+  return read_file (dir.file ("out")) == expected ? 0 : 16;
+}
+}
+
+TEST (oxel_cache_death, outputs_written_at_places_survive_reopening)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (outputs_written_at_places_survive_reopening ()), testing::ExitedWithCode (0), "");
+}

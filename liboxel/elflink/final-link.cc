@@ -245,17 +245,36 @@ constexpr uint64_t names_apart_least = 1 << 15;
 // and its tail keys taken) on a helper thread, then entered on the caller
 // in staging order, the slots each string will be looked up in asked for
 // some names ahead.
+// The staged symbols of a final link and the builder their names go to.
+struct staged_names
+{
+  elf_staged_symbol *staged;
+  uint64_t count;
+  elf_string_table_builder *strings;
+
+  explicit staged_names (elf_final_link_info *flinfo)
+    : staged (static_cast<elf_staged_symbol *> (elf_link_table (flinfo->link_info)->output_strings)),
+      count (flinfo->output_file->symbol_count), strings (flinfo->symbol_strings)
+  {
+  }
+
+  // The name of staged symbol I while it is still a pointer; null for none.
+  const char *
+  name_of (uint64_t i) const
+  {
+    uint64_t word = staged[i].symbol.st_name;
+    return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
+  }
+};
+
 bool
 enter_staged_names_apart (elf_final_link_info *flinfo)
 {
-  elf_link_global_table *table = elf_link_table (flinfo->link_info);
-  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
-  uint64_t count = flinfo->output_file->symbol_count;
-  elf_string_table_builder *strings = flinfo->symbol_strings;
-  auto name_of = [&] (uint64_t i) {
-    uint64_t word = staged[i].symbol.st_name;
-    return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
-  };
+  staged_names names (flinfo);
+  elf_staged_symbol *staged = names.staged;
+  uint64_t count = names.count;
+  elf_string_table_builder *strings = names.strings;
+  auto name_of = [&] (uint64_t i) { return names.name_of (i); };
   constexpr size_t piece = 4096;
   std::vector<std::vector<elf_strtab_prepared>> slots (xparallel_ordered_slot_count (count, piece));
   std::atomic<bool> failed = false;
@@ -304,14 +323,11 @@ enter_staged_names_apart (elf_final_link_info *flinfo)
 bool
 enter_staged_names (elf_final_link_info *flinfo)
 {
-  elf_link_global_table *table = elf_link_table (flinfo->link_info);
-  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
-  uint64_t count = flinfo->output_file->symbol_count;
-  elf_string_table_builder *strings = flinfo->symbol_strings;
-  auto name_of = [&] (uint64_t i) {
-    uint64_t word = staged[i].symbol.st_name;
-    return word == ELF_STAGED_NO_NAME ? nullptr : reinterpret_cast<const char *> ((uintptr_t) word);
-  };
+  staged_names names (flinfo);
+  elf_staged_symbol *staged = names.staged;
+  uint64_t count = names.count;
+  elf_string_table_builder *strings = names.strings;
+  auto name_of = [&] (uint64_t i) { return names.name_of (i); };
   if (xparallel_piece_count (count, names_apart_least) > 1)
     return enter_staged_names_apart (flinfo);
   constexpr uint64_t ahead = 16;

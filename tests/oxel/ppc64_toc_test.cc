@@ -285,6 +285,22 @@ keepsym:
   EXPECT_TRUE (link.library_messages ().empty ());
 }
 
+// A second file whose .toc defines the global gother beside a slot only a
+// dropped section loads.
+const char *const toc_defining_gother = R"(
+  .abiversion 2
+  .section .text.keep, "ax", @progbits
+  ld 5, gother@toc(2)
+  .section .text.drop, "ax", @progbits
+  ld 6, .LD@toc(2)
+  .section .toc, "aw"
+  .globl gother
+.LD:
+  .quad 13
+gother:
+  .quad 15
+)";
+
 // Global symbols defined in .toc: a reference through one keeps its slot,
 // each moves with the slots removed before it in its own file's edit, and
 // one on a removed slot is reported and moves to the next kept one.
@@ -307,19 +323,7 @@ gdrop:
 gkeep:
   .quad 11
 )");
-  oxel *second = link.add ("second.o", R"(
-  .abiversion 2
-  .section .text.keep, "ax", @progbits
-  ld 5, gother@toc(2)
-  .section .text.drop, "ax", @progbits
-  ld 6, .LD@toc(2)
-  .section .toc, "aw"
-  .globl gother
-.LD:
-  .quad 13
-gother:
-  .quad 15
-)");
+  oxel *second = link.add ("second.o", toc_defining_gother);
   link.lay_out (first, {".text.drop"});
   link.lay_out (second, {".text.drop"});
   ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));
@@ -353,19 +357,7 @@ TEST (Ppc64TocEdit, GotLoadsWaitForTheTocTheirSymbolLiesIn)
 y:
   .quad 1
 )");
-  oxel *second = link.add ("second.o", R"(
-  .abiversion 2
-  .section .text.keep, "ax", @progbits
-  ld 5, gother@toc(2)
-  .section .text.drop, "ax", @progbits
-  ld 6, .LD@toc(2)
-  .section .toc, "aw"
-  .globl gother
-.LD:
-  .quad 13
-gother:
-  .quad 15
-)");
+  oxel *second = link.add ("second.o", toc_defining_gother);
   link.lay_out (first);
   link.lay_out (second, {".text.drop"});
   ASSERT_TRUE (ppc64_elf_prune_toc (&link.info ()));

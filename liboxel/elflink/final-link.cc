@@ -268,9 +268,8 @@ struct staged_names
 };
 
 bool
-enter_staged_names_apart (elf_final_link_info *flinfo)
+enter_staged_names_apart (const staged_names &names)
 {
-  staged_names names (flinfo);
   elf_staged_symbol *staged = names.staged;
   uint64_t count = names.count;
   elf_string_table_builder *strings = names.strings;
@@ -329,7 +328,7 @@ enter_staged_names (elf_final_link_info *flinfo)
   elf_string_table_builder *strings = names.strings;
   auto name_of = [&] (uint64_t i) { return names.name_of (i); };
   if (xparallel_piece_count (count, names_apart_least) > 1)
-    return enter_staged_names_apart (flinfo);
+    return enter_staged_names_apart (names);
   constexpr uint64_t ahead = 16;
   struct hashed
   {

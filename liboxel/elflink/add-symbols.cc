@@ -1831,6 +1831,10 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
   // names up. The entries then take their memory in the symbols' order, as
   // entering one by one would lay them out.
   std::vector<uint8_t> makes (total, 0);
+  // What each symbol's lookup finds: an entry of the table, or (below) the
+  // one the first symbol of its name in the block makes.
+  std::vector<oxel_link_hash_entry *> found (total, nullptr);
+  std::vector<uint32_t> maker (total, UINT32_MAX);
   xparallel_ordered_pieces (
     apart_shares, 1,
     [&] (size_t, size_t begin, size_t end) {
@@ -1840,7 +1844,13 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
           size_t room = 16;
           while (room < 2 * (size_t) (starts[k + 1] - starts[k]))
             room *= 2;
-          std::vector<std::pair<uint64_t, const char *>> made (room, {0, nullptr});
+          struct seen
+          {
+            uint64_t hash;
+            const char *name;
+            uint32_t at;
+          };
+          std::vector<seen> made (room, {0, nullptr, 0});
           constexpr uint32_t far = 8, near = far / 2;
           for (uint32_t at = starts[k]; at < starts[k + 1]; at++)
             {
@@ -1852,20 +1862,23 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
               const place &p = places[at];
               const char *name = name_at (p);
               uint64_t hash = intakes[p.file]->hashes[p.symbol];
-              bool found = false;
-              for (const oxel_hash_entry *e = t.table[p.bucket]; e != nullptr && !found; e = e->next)
-                found = e->hash == hash && strcmp (e->string, name) == 0;
-              if (found)
-                continue;
-              size_t slot = hash & (room - 1);
-              while (made[slot].second != nullptr
-                     && (made[slot].first != hash || strcmp (made[slot].second, name) != 0))
-                slot = (slot + 1) & (room - 1);
-              if (made[slot].second == nullptr)
+              oxel_hash_entry *e = t.table[p.bucket];
+              while (e != nullptr && (e->hash != hash || strcmp (e->string, name) != 0))
+                e = e->next;
+              if (e != nullptr)
                 {
-                  made[slot] = {hash, name};
+                  found[at] = reinterpret_cast<oxel_link_hash_entry *> (e);
+                  continue;
+                }
+              size_t slot = hash & (room - 1);
+              while (made[slot].name != nullptr && (made[slot].hash != hash || strcmp (made[slot].name, name) != 0))
+                slot = (slot + 1) & (room - 1);
+              if (made[slot].name == nullptr)
+                {
+                  made[slot] = {hash, name, at};
                   makes[at] = 1;
                 }
+              maker[at] = made[slot].at;
             }
         }
       return true;
@@ -1903,7 +1916,10 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
       xmem_prefault_for_writing (first, (size_t) (last - first));
     }
   place_of = {};
-  makes = {};
+  for (uint64_t at = 0; at < total; at++)
+    if (maker[at] != UINT32_MAX)
+      found[at] = reinterpret_cast<oxel_link_hash_entry *> (made_at[maker[at]]);
+  maker = {};
 
   std::vector<oxel_link_share> shares (apart_shares);
   static std::mutex arena_lock;
@@ -1927,9 +1943,8 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
   auto enter_share = [&] (size_t k) {
     oxel_link_share &share = shares[k];
     _oxel_link_current_share = &share;
-    // As name_prefetch does for one file: far ahead the symbol and its
-    // bucket, nearer the bucket's first entry, nearer still its name.
-    constexpr uint32_t far = 12, near = far / 2, nearest = 2;
+    // The symbols ahead and the entries they meet are asked for early.
+    constexpr uint32_t far = 8;
     uint32_t end = starts[k + 1];
     for (uint32_t at = starts[k]; at < end; at++)
       {
@@ -1937,21 +1952,12 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
           {
             const place &ahead = places[at + far];
             __builtin_prefetch (&intakes[ahead.file]->symbols[ahead.symbol]);
-            __builtin_prefetch (&t.table[ahead.bucket]);
+            if (const char *e = reinterpret_cast<const char *> (found[at + far]); e != nullptr && makes[at + far] == 0)
+              {
+                __builtin_prefetch (e);
+                __builtin_prefetch (e + 64, 1);
+              }
           }
-        if (at + near < end)
-          if (const char *first = reinterpret_cast<const char *> (t.table[places[at + near].bucket]))
-            {
-              __builtin_prefetch (first);
-              __builtin_prefetch (first + 64);
-            }
-        if (at + nearest < end)
-          if (const oxel_hash_entry *first = t.table[places[at + nearest].bucket])
-            {
-              __builtin_prefetch (first->string);
-              if (first->next != nullptr)
-                __builtin_prefetch (first->next);
-            }
         const place &p = places[at];
         symbol_intake &c = *intakes[p.file];
         const char *strings = reinterpret_cast<const char *> (c.data->section_headers[c.header->sh_link]->contents);
@@ -1965,6 +1971,8 @@ enter_block (oxel **files, size_t count, oxel_link_info *info)
           r.hash = c.hashes[i];
           r.bucket = p.bucket;
           r.size = size;
+          r.found = found[at];
+          r.makes = makes[at] != 0 && found[at] != nullptr;
         });
         if (unused_before && share.made != nullptr)
           {

@@ -259,6 +259,62 @@ ahead_callee (int unit)
   return "r" + std::to_string ((unit + 1) % ahead_objects) + "_f";
 }
 
+// Objects whose symbols enter the table in blocks, on the threads: each
+// defines functions and data words and refers to the next one's, so that
+// names are first undefined, then defined; they are big enough to be read
+// ahead and many enough to make the table grow inside a block. Some bring
+// what the order of entering must keep: strong definitions of one name in
+// two objects (messages in order), weak definitions a later object makes
+// strong, a weak reference, weak variables of two sizes, names an
+// archive given after them defines; beside them a common, and a reference
+// of another type to a thread-local variable (a failed entering inside a
+// block).
+constexpr int block_objects = 24;
+constexpr int block_symbols = 240;
+
+std::string
+block_object_source (int unit)
+{
+  std::string u = "b" + std::to_string (unit) + "_";
+  std::string next = "b" + std::to_string ((unit + 1) % block_objects) + "_";
+  std::string s = "\t.abiversion 2\n";
+  for (int i = 0; i < block_symbols; i++)
+    {
+      std::string n = std::to_string (i);
+      s += "\t.text\n\t.globl " + u + "f" + n + "\n\t.type " + u + "f" + n + ",@function\n" + u + "f" + n + ":\n\tbl "
+           + next + "f" + n + "\n\tnop\n\tblr\n\t.data\n\t.globl " + u + "d" + n + "\n\t.type " + u + "d" + n
+           + ",@object\n\t.size " + u + "d" + n + ",8\n" + u + "d" + n + ":\n\t.quad " + next + "d" + n + "\n";
+    }
+  if (unit == 5 || unit == 19)
+    for (int i = 0; i < 3; i++)
+      s += "\t.data\n\t.globl dup_" + std::to_string (i) + "\ndup_" + std::to_string (i) + ":\n\t.quad 0\n";
+  if (unit == 2 || unit == 9)
+    for (int i = 0; i < 4; i++)
+      {
+        std::string w = "wk_" + std::to_string (i);
+        s += "\t.data\n" + std::string (unit == 2 ? "\t.weak " : "\t.globl ") + w + "\n\t.type " + w + ",@object\n\t.size "
+             + w + ",8\n" + w + ":\n\t.quad " + std::to_string (unit) + "\n";
+      }
+  if (unit == 4)
+    s += "\t.weak weak_nowhere\n\t.data\n\t.quad weak_nowhere\n";
+  if (unit == 3 || unit == 15)
+    s += "\t.data\n\t.weak sized\n\t.type sized,@object\n\t.size sized," + std::to_string (unit == 3 ? 8 : 16)
+         + "\nsized:\n\t.quad 0\n\t.quad 0\n";
+  if (unit % 6 == 1)
+    s += "\t.data\n\t.quad from_archive_" + std::to_string (unit) + "\n";
+  return s + "\t.data\n\t.space 40000\n";
+}
+
+std::string
+block_archive_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.data\n";
+  for (int unit = 1; unit < block_objects; unit += 6)
+    s += "\t.globl from_archive_" + std::to_string (unit) + "\nfrom_archive_" + std::to_string (unit) + ":\n\t.quad "
+         + std::to_string (unit) + "\n";
+  return s;
+}
+
 // The last byte of the string table of the ELF64 big-endian object BYTES'
 // symbol table made other than NUL; false when the object has none.
 bool
@@ -292,6 +348,7 @@ struct link_row
   std::vector<std::string> options;  // "@D/" is the scratch directory, "@L/" the C library, "@C/" the C program
   bool needs_c_library;
   std::vector<std::string> failures = {};  // the link fails with (at least) these messages
+  bool cref = true;                        // the map with its cross references
 };
 
 bool
@@ -358,6 +415,14 @@ protected:
     sources.emplace_back ("rm", ahead_object_source ("rm", "r0_f"));
     sources.emplace_back ("rs", ahead_object_source ("rs", "r21_f"));
     sources.emplace_back ("rbad", ahead_object_source ("rbad", "r0_f"));
+    for (int unit = 0; unit < block_objects; unit++)
+      sources.emplace_back ("b" + std::to_string (unit), block_object_source (unit));
+    sources.emplace_back ("barchived", block_archive_source ());
+    sources.emplace_back ("btls", "\t.abiversion 2\n\t.section .tdata,\"awT\",@progbits\n\t.globl tls_var\n"
+                                  "\t.type tls_var,@object\n\t.size tls_var,8\ntls_var:\n\t.quad 1\n");
+    sources.emplace_back ("btlsuse", "\t.abiversion 2\n\t.type tls_var,@object\n\t.data\n\t.quad tls_var\n"
+                                     "\t.quad b0_d2\n\t.space 40000\n");
+    sources.emplace_back ("bcommon", "\t.abiversion 2\n\t.comm b_common,16,8\n\t.data\n\t.quad b0_d1\n\t.space 40000\n");
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     for (const auto &[stem, text] : sources)
       {
@@ -407,6 +472,13 @@ protected:
     if (library.status != 0)
       {
         problem = library.err;
+        return;
+      }
+    run_result block_archive
+      = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libblk.a"), dir->file ("barchived.o")});
+    if (block_archive.status != 0)
+      {
+        problem = block_archive.err;
         return;
       }
     run_result small_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libr.a"), dir->file ("rm.o")});
@@ -526,6 +598,21 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
                                    joined (joined (numbered_objects_from ("r", 13, 21), {"@D/more.ld"}),
                                            numbered_objects_from ("r", 21, ahead_objects))),
      false},
+    // Cross references watch every symbol as it enters: without them the
+    // objects enter in blocks.
+    {"objects entering in blocks",
+     joined (joined ({"--allow-multiple-definition"}, numbered_objects ("b", block_objects)), {"@D/libblk.a"}), false,
+     {}, false},
+    {"objects entering in blocks, defined twice", joined (numbered_objects ("b", block_objects), {"@D/libblk.a"}),
+     false, {"multiple definition of `dup_0'", "multiple definition of `dup_2'"}, false},
+    {"objects entering in blocks, a common among them",
+     joined (joined (joined ({"--allow-multiple-definition"}, numbered_objects_from ("b", 0, 12)), {"@D/bcommon.o"}),
+             joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
+     false, {}, false},
+    {"objects entering in blocks, one fails",
+     joined (joined (joined ({"@D/btls.o"}, numbered_objects_from ("b", 0, 12)), {"@D/btlsuse.o"}),
+             joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
+     false, {"tls_var: TLS definition in", "mismatches non-TLS reference in", "error adding symbols"}, false},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},
@@ -546,7 +633,9 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         run_options opts;
         opts.env = {{"VELTRA_TEST_THREADS", threads}};
         opts.timeout_seconds = 120;
-        std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map", "--cref"};
+        std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
+        if (row.cref)
+          args.push_back ("--cref");
         args = joined (args, expand (row.options, dir->path ()));
         run_result r = run_program (zelk, args, opts);
         link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status};
@@ -571,7 +660,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         {
           ASSERT_EQ (one.status, 0) << row.name << "\n" << one.err;
           ASSERT_FALSE (one.output.empty ()) << row.name;
-          ASSERT_NE (one.map.find ("Cross Reference Table"), std::string::npos) << row.name;
+          ASSERT_EQ (one.map.find ("Cross Reference Table") != std::string::npos, row.cref) << row.name;
         }
       // "" leaves the variable unset: the machine's own count.
       for (const std::string threads : {"3", ""})

@@ -38,24 +38,6 @@ void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 // the table of SIZE buckets it came from by the restore, which takes it.
 [[nodiscard]] oxel_hash_entry **_oxel_hash_save_buckets (const oxel_hash_table *table);
 void _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size);
-// The bucket of HASH in TABLE as it is now.
-uint32_t _oxel_hash_bucket_of (const oxel_hash_table *table, uint64_t hash);
-// How many entries TABLE takes before it grows: all it likes when it does
-// not grow.
-uint64_t _oxel_hash_room (const oxel_hash_table *table);
-// ENTRY (memory of the table's entry size, from its arena) made the entry
-// of STRING and HASH at the front of BUCKET, as oxel_hash_add_entry would,
-// without counting it: the caller counts the entries it so made at once
-// with _oxel_hash_count_made, and keeps within the room, which no growth
-// then follows. Null when the table's constructor fails.
-oxel_hash_entry *_oxel_hash_make_at (oxel_hash_table *table, void *entry, const char *string, uint64_t hash,
-                                     uint32_t bucket);
-void _oxel_hash_count_made (oxel_hash_table *table, uint32_t count);
-// TABLE grown now, as oxel_hash_add_entry grows it.
-void _oxel_hash_grow_now (oxel_hash_table *table);
-// ENTRY, made and holding its string and hash, put at the front of its
-// bucket and counted, as oxel_hash_add_entry puts a new one.
-void _oxel_hash_insert_made (oxel_hash_table *table, oxel_hash_entry *entry);
 // Destroys TABLE as oxel_hash_table_destroy does, giving the pages of its
 // entries back to the system at once.
 void _oxel_hash_table_release_pages (oxel_hash_table *table);

@@ -547,12 +547,6 @@ struct elf_backend_data
   // Linking.
   bool (*on_add_symbol) (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
                          flagword *flags, asection **section, oxel_vma *value);
-  // Whether on_add_symbol keeps to the symbol it is given (touches no other
-  // state, renames nothing, reports nothing), so that symbols of FILE may
-  // enter on several threads at once: asked of the file as a whole (SYMBOL
-  // null), then of each external symbol with its NAME. Unset: only when
-  // on_add_symbol is unset too.
-  bool (*symbol_enters_apart) (oxel *file, const Elf_Internal_Sym *symbol, const char *name);
   int (*on_output_symbol) (oxel_link_info *info, const char *name, Elf_Internal_Sym *symbol, asection *section,
                            elf_link_hash_entry *entry);
   bool (*make_dynamic_sections) (oxel *file, oxel_link_info *info);

@@ -1491,17 +1491,6 @@ int oxel_elf_record_needed_entry (oxel *file, oxel_link_info *info);
 typedef void *(*oxel_take_memory) (void *data, size_t size);
 [[nodiscard]] bool oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *data);
 void oxel_elf_link_drop_prepared_symbols (oxel *file);
-// Whether the link as it stands lets objects enter apart at all.
-bool oxel_elf_link_may_enter_apart (const oxel_link_info *info);
-// Whether FILE, its symbols read ahead, may enter the link as one of a block
-// whose symbols enter on several threads at once (see below).
-bool oxel_elf_link_enters_apart (oxel *file, oxel_link_info *info);
-// Enters the symbols of FILES[0, COUNT) (ELF objects) as entering them one
-// by one in that order does, with the same messages in the same order; the
-// runs of them that may enter apart do so on several threads. Returns COUNT,
-// or the index of the file whose entering failed (the error set), all
-// before it entered.
-size_t oxel_elf_link_enter_apart (oxel **files, size_t count, oxel_link_info *info);
 
 oxel_version_tree *oxel_version_node_for_symbol (oxel_version_tree *first, const char *name, bool *hidden);
 bool oxel_version_hides_symbol (oxel_version_tree *first, const char *name);

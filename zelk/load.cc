@@ -365,46 +365,11 @@ lang_chain_input_file (lang_input_statement_type *entry)
     }
 }
 
-namespace
-{
-// While plain objects read ahead are loaded, those whose symbols may enter
-// together on several threads wait here, in order, for the block to end:
-// at the end of the objects read ahead, or before anything else is loaded.
-std::vector<oxel *> *waiting_to_enter;
-
-void
-enter_waiting_objects ()
-{
-  if (waiting_to_enter == nullptr || waiting_to_enter->empty ())
-    return;
-  std::vector<oxel *> &files = *waiting_to_enter;
-  size_t entered = oxel_elf_link_enter_apart (files.data (), files.size (), &zelk_run.link_info);
-  if (entered != files.size ())
-    zelk_report ("%F%P: %pB: error adding symbols: %E\n", files[entered]);
-  files.clear ();
-}
-
-// Whether ENTRY, an object read ahead and opened, can wait to enter with
-// the others: nothing of its loading before the entering reports
-// anything or reads the table.
-bool
-may_wait_to_enter (const lang_input_statement_type *entry)
-{
-  oxel *file = entry->the_oxel;
-  return waiting_to_enter != nullptr && file != nullptr && file->format == OXEL_KIND_OBJECT
-         && (entry->flags & (INPUT_RELOAD | INPUT_JUST_SYMS | INPUT_MISSING | INPUT_WHOLE_ARCHIVE)) == 0
-         && (file->flags & DYNAMIC) == 0 && oxel_elf_link_enters_apart (file, &zelk_run.link_info);
-}
-}
-
 bool
 load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
 {
   if ((entry->flags & INPUT_LOADED) != 0)
     return true;
-  bool waits = may_wait_to_enter (entry);
-  if (!waits)
-    enter_waiting_objects ();
   zelkfile_open_input (entry);
   if ((entry->flags & INPUT_MISSING) != 0 || entry->the_oxel == nullptr)
     return true;
@@ -468,9 +433,7 @@ load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place)
           return loaded;
         }
     }
-  if (waits && file->format == OXEL_KIND_OBJECT)
-    waiting_to_enter->push_back (file);
-  else if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
+  if (!oxel_link_enter_symbols (file, &zelk_run.link_info))
     zelk_report ("%F%P: %pB: error adding symbols: %E\n", file);
   entry->flags |= INPUT_LOADED;
   return true;
@@ -551,11 +514,6 @@ constexpr size_t read_ahead_max_inputs = 4096;
 // from what was read ahead (inputs where plain objects and other files
 // alternate), the link reads nothing ahead any more.
 constexpr size_t read_ahead_waste_allowed = 64;
-// Where the objects' symbols may enter together, the files are read ahead
-// a window at a time: as many as hold this much, within a bound on their
-// number (their symbols wait in memory until the window has entered).
-constexpr uint64_t window_bytes = 32 << 20;
-constexpr size_t window_max_inputs = 256;
 size_t read_ahead_loaded;
 size_t read_ahead_wasted;
 
@@ -758,105 +716,48 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
 
   const char *target = zelk_run.lang.open_target;
   std::vector<read_ahead> ahead (run.size ());
+  std::vector<slot_space> spaces (xparallel_ordered_slot_count (run.size (), read_ahead_piece));
   lang_statement_union_type *last = nullptr;
   bool broken = false;
-  // One statement's turn with its file read ahead; false (nothing done)
-  // where the run no longer goes on as it was.
-  auto take_turn = [&] (size_t i) {
-    // Each statement still follows the one before it, nothing loaded in
-    // between; otherwise the tree walk takes over.
-    broken = broken || (last != nullptr && last->header.next != run[i]) || (zelk_run.lang.open_target != target)
-             || !can_read_ahead (run[i]);
-    if (broken)
-      return false;
-    lang_input_statement_type *entry = &run[i]->input;
-    oxel *file = ahead[i].file;
-    ahead[i].file = nullptr;
-    oxel_adopt_detached_sections (file, &ahead[i].work);
-    entry->the_oxel = file;
-    if (ahead[i].error != OXEL_ERROR_NONE)
-      oxel_set_error (ahead[i].error);
-    zelk_note_dependency_file (entry->filename);
-    open_input_statement (run[i], OPEN_NORMAL);
-    last = run[i];
-    read_ahead_loaded++;
-    return true;
-  };
-  auto drop_prepared = [&] (size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++)
-      if (run[i]->input.the_oxel != nullptr)
-        oxel_elf_link_drop_prepared_symbols (run[i]->input.the_oxel);
-  };
-
-  if (!oxel_elf_link_may_enter_apart (&zelk_run.link_info) || zelk_run.command_line.trace_files != 0)
-    {
-      // The files are read ahead while those before them enter, one by one.
-      std::vector<slot_space> spaces (xparallel_ordered_slot_count (run.size (), read_ahead_piece));
-      xparallel_ordered_pieces (
-        run.size (), read_ahead_piece,
-        [&] (size_t slot, size_t begin, size_t end) {
-          // The slot's last piece was delivered, or its files given up.
-          spaces[slot].reset ();
-          for (size_t i = begin; i < end; i++)
-            {
-              const lang_input_statement_type *entry = &run[i]->input;
-              ahead[i].file
-                = open_ahead (entry, entry->target != nullptr ? entry->target : target, ahead[i], spaces[slot]);
-              if (ahead[i].file == nullptr)
-                return false;
-            }
-          return true;
-        },
-        [&] (size_t, size_t begin, size_t end) {
-          for (size_t i = begin; i < end && take_turn (i); i++)
-            drop_prepared (i, i + 1);
-        });
-    }
-  else
-    {
-      // A window of files is read ahead on every thread, then their symbols
-      // enter together, on every thread too, as far as they may.
-      std::vector<slot_space> spaces (xparallel_ordered_slot_count (window_max_inputs, 1));
-      std::vector<oxel *> waiting;
-      for (size_t first = 0; first < run.size () && !broken;)
+  xparallel_ordered_pieces (
+    run.size (), read_ahead_piece,
+    [&] (size_t slot, size_t begin, size_t end) {
+      // The slot's last piece was delivered, or its files given up.
+      spaces[slot].reset ();
+      for (size_t i = begin; i < end; i++)
         {
-          size_t end = first;
-          for (uint64_t bytes = 0; end < run.size () && end - first < window_max_inputs && bytes < window_bytes; end++)
-            {
-              struct stat st;
-              if (stat (run[end]->input.filename, &st) == 0 && st.st_size > 0)
-                bytes += (uint64_t) st.st_size;
-            }
-          for (slot_space &space : spaces)
-            space.reset ();
-          // Each file to the first thread free; a slot's space holds the
-          // symbols of every file it reads until the window has entered.
-          xparallel_ordered_pieces (
-            end - first, 1,
-            [&] (size_t slot, size_t begin, size_t stop) {
-              for (size_t i = first + begin; i < first + stop; i++)
-                {
-                  const lang_input_statement_type *entry = &run[i]->input;
-                  ahead[i].file
-                    = open_ahead (entry, entry->target != nullptr ? entry->target : target, ahead[i], spaces[slot]);
-                  if (ahead[i].file == nullptr)
-                    return false;
-                }
-              return true;
-            },
-            [] (size_t, size_t, size_t) {});
-          waiting_to_enter = &waiting;
-          size_t taken = first;
-          while (taken < end && ahead[taken].file != nullptr && take_turn (taken))
-            taken++;
-          enter_waiting_objects ();
-          waiting_to_enter = nullptr;
-          drop_prepared (first, taken);
-          if (taken < end)
-            break;
-          first = end;
+          const lang_input_statement_type *entry = &run[i]->input;
+          ahead[i].file
+            = open_ahead (entry, entry->target != nullptr ? entry->target : target, ahead[i], spaces[slot]);
+          if (ahead[i].file == nullptr)
+            return false;
         }
-    }
+      return true;
+    },
+    [&] (size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        {
+          // Each statement still follows the one before it, nothing loaded
+          // in between; otherwise the tree walk takes over.
+          broken = broken || (last != nullptr && last->header.next != run[i])
+                   || (zelk_run.lang.open_target != target) || !can_read_ahead (run[i]);
+          if (broken)
+            return;
+          lang_input_statement_type *entry = &run[i]->input;
+          oxel *file = ahead[i].file;
+          ahead[i].file = nullptr;
+          oxel_adopt_detached_sections (file, &ahead[i].work);
+          entry->the_oxel = file;
+          if (ahead[i].error != OXEL_ERROR_NONE)
+            oxel_set_error (ahead[i].error);
+          zelk_note_dependency_file (entry->filename);
+          open_input_statement (run[i], OPEN_NORMAL);
+          if (entry->the_oxel == file)
+            oxel_elf_link_drop_prepared_symbols (file);
+          last = run[i];
+          read_ahead_loaded++;
+        }
+    });
   // Files read for statements whose turn did not come are opened again then.
   for (read_ahead &r : ahead)
     if (r.file != nullptr)

@@ -271,59 +271,6 @@ oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash)
   return entry;
 }
 
-uint32_t
-_oxel_hash_bucket_of (const oxel_hash_table *table, uint64_t hash)
-{
-  return (uint32_t) (hash % table->size);
-}
-
-uint64_t
-_oxel_hash_room (const oxel_hash_table *table)
-{
-  if (table->frozen)
-    return UINT64_MAX;
-  uint32_t limit = (uint32_t) (table->size * 3u) / 4;
-  return limit > table->count ? limit - table->count : 0;
-}
-
-oxel_hash_entry *
-_oxel_hash_make_at (oxel_hash_table *table, void *memory, const char *string, uint64_t hash, uint32_t bucket)
-{
-  oxel_hash_entry *entry = table->newfunc (static_cast<oxel_hash_entry *> (memory), table, string);
-  if (entry == nullptr)
-    return nullptr;
-  entry->string = string;
-  entry->hash = hash;
-  oxel_hash_entry **head = &table->table[bucket];
-  entry->next = *head;
-  *head = entry;
-  return entry;
-}
-
-void
-_oxel_hash_count_made (oxel_hash_table *table, uint32_t count)
-{
-  table->count += count;
-}
-
-void
-_oxel_hash_grow_now (oxel_hash_table *table)
-{
-  if (!table->frozen)
-    grow (table);
-}
-
-void
-_oxel_hash_insert_made (oxel_hash_table *table, oxel_hash_entry *entry)
-{
-  oxel_hash_entry **head = &table->table[_oxel_hash_bucket_of (table, entry->hash)];
-  entry->next = *head;
-  *head = entry;
-  table->count++;
-  if (!table->frozen && (uint32_t) (table->size * 3u) / 4 < table->count)
-    grow (table);
-}
-
 void
 oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *entry)
 {

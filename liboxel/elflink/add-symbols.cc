@@ -10,14 +10,11 @@
 #include "elf/elf-local.h"
 #include "elflink/dynamic.h"
 #include "elflink/stabs.h"
-#include "parallel.h"
-#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -485,7 +482,6 @@ struct elf_prepared_symbols
   Elf_Internal_Sym *symbols;
   uint64_t *hashes;
   bool borrowed;                // the arrays are the caller's, not the heap's
-  bool apart;                   // the symbols may enter on several threads at once
 };
 
 namespace
@@ -519,41 +515,6 @@ loaded_string_table (oxel *file, unsigned index)
   if (header->sh_size == 0 || header->contents[header->sh_size - 1] != 0)
     return nullptr;
   return header;
-}
-
-// Whether the COUNT external SYMBOLS of FILE (names in TEXT of SIZE bytes)
-// may enter apart: named globals and weaks of ordinary sections, no
-// common, no version in a name, nothing the back end does beyond the
-// symbol; a file with no warnings, stabs or link-once sections to enter.
-bool
-symbols_enter_apart (oxel *file, const Elf_Internal_Sym *symbols, uint64_t count, const char *text, uint64_t size)
-{
-  const elf_backend_data *record = get_elf_backend_data (file);
-  if (record->on_add_symbol != nullptr
-      && (record->symbol_enters_apart == nullptr || !record->symbol_enters_apart (file, nullptr, nullptr)))
-    return false;
-  if (file->sections != nullptr && file->sections->info_kind == SEC_INFO_JUST_SYMBOLS)
-    return false;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
-    if (strncmp (s->name, ".gnu.warning.", 13) == 0 || strncmp (s->name, ".stab", 5) == 0
-        || (s->flags & LINK_ONCE) != 0)
-      return false;
-  const elf_object_data *data = oxel_elf_object_data (file);
-  for (uint64_t i = 0; i < count; i++)
-    {
-      const Elf_Internal_Sym &sym = symbols[i];
-      unsigned bind = elf_st_bind (sym.st_info);
-      if ((bind != STB_GLOBAL && bind != STB_WEAK) || sym.st_name == 0 || sym.st_name >= size
-          || sym.st_shndx == SHN_COMMON || (sym.st_shndx >= SHN_LORESERVE && sym.st_shndx != SHN_ABS)
-          || (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE && sym.st_shndx >= data->section_count)
-          || record->sym_is_common_def (&sym))
-        return false;
-      const char *name = text + sym.st_name;
-      if (strchr (name, '@') != nullptr
-          || (record->symbol_enters_apart != nullptr && !record->symbol_enters_apart (file, &sym, name)))
-        return false;
-    }
-  return true;
 }
 
 struct add_state
@@ -1256,13 +1217,12 @@ merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
   if (sym.st_size != 0 && sym.st_shndx != SHN_UNDEF && (s.definition || h->size == 0))
     {
       if (h->size != 0 && h->size != sym.st_size && !s.merged.size_change_ok)
-        _oxel_link_in_turn ([name = s.name, old_size = h->size, old_file = s.old_file, size = sym.st_size,
-                             file = c.file] {
-          _oxel_report_error ("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", name,
-                              (unsigned long) old_size, old_file, (unsigned long) size, file);
+        {
+          _oxel_report_error ("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", s.name,
+                              (unsigned long) h->size, s.old_file, (unsigned long) sym.st_size, c.file);
           _oxel_report_error ("warning: NOTE: size discrepancies can cause real problems.  "
                               "Investigation is advised.");
-        });
+        }
       h->size = sym.st_size;
     }
   if (h->base.kind == LINK_SYM_COMMON)
@@ -1276,10 +1236,8 @@ merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
       if (h->type != new_type)
         {
           if (h->type != STT_NOTYPE && !s.merged.type_change_ok)
-            _oxel_link_in_turn ([name = s.name, old_type = h->type, new_type, file = c.file] {
-              _oxel_report_error ("warning: type of symbol `%s' changed from %d to %d in %pB", name, (int) old_type,
-                                  (int) new_type, file);
-            });
+            _oxel_report_error ("warning: type of symbol `%s' changed from %d to %d in %pB", s.name, (int) h->type,
+                                (int) new_type, c.file);
           h->type = (uint8_t) new_type;
         }
     }
@@ -1369,11 +1327,9 @@ note_needed_library (symbol_intake &c, const incoming_symbol &s)
 }
 
 // One external symbol: its name and section, resolution against the
-// table, then what the entry learns from it. HINT gives the lookup the
-// name's hash and bucket when they are known.
-template <typename Hint>
+// table, then what the entry learns from it.
 bool
-enter_symbol (symbol_intake &c, uint64_t i, const Hint &hint)
+enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
 {
   oxel *file = c.file;
   oxel_link_info *info = c.info;
@@ -1391,7 +1347,7 @@ enter_symbol (symbol_intake &c, uint64_t i, const Hint &hint)
 
   // Resolution.
   s.original_section = s.section;
-  hint (i, s.name, s.merged);
+  ahead.hint (i, s.name, s.merged);
   if (!_oxel_elf_merge_incoming_symbol (file, info, s.name, &s.sym, &s.section, &s.value, &s.old_alignment,
                                         &s.merged))
     return false;
@@ -1473,9 +1429,7 @@ enter_external_symbols (symbol_intake &c)
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);
-      if (!enter_symbol (c, i, [&ahead] (uint64_t at, const char *name, elf_merge_result &r) {
-            ahead.hint (at, name, r);
-          }))
+      if (!enter_symbol (c, i, ahead))
         return false;
     }
   return true;
@@ -1622,54 +1576,46 @@ record_loaded_library (symbol_intake &c)
   return true;
 }
 
-// What comes before the symbols: whether the input can be linked at all,
-// its warnings and dynamic sections, a shared object's dynamic section,
-// the external symbols and their versions. Skip: nothing more to do.
-intake_step
-begin_object_symbols (symbol_intake &c)
+bool
+add_object_symbols (oxel *file, oxel_link_info *info)
 {
-  oxel *file = c.file;
+  symbol_intake c (file, info);
 
   // What cannot be linked, and a machine code the output merely tolerates.
   if (!input_can_be_linked (c))
-    return intake_step::fail;
+    return false;
   warn_alternate_machine (c);
 
   // Warnings attached to symbols.
   if (!add_warning_symbols (c))
-    return intake_step::fail;
+    return false;
 
   // Dynamic sections a regular file's output needs.
   if (!make_regular_dynamic_sections (c))
-    return intake_step::fail;
+    return false;
 
   // A shared object's dynamic section; a library loaded already adds nothing.
   if (c.dynamic)
     if (intake_step step = read_shared_object_dynamic (c); step != intake_step::go_on)
-      return step;
+      return step == intake_step::skip;
 
   // The external symbols and their versions.
   if (!load_external_symbols (c))
-    return intake_step::fail;
+    return false;
 
   // An as-needed library may have to be taken back.
   if (!save_for_as_needed (c))
-    return intake_step::fail;
+    return false;
 
   // The version table must cover the external symbols.
   if (!versions_cover_symbols (c))
-    return intake_step::fail;
+    return false;
   if (file->lto_kind == OXEL_LTO_SLIM && !c.relocatable)
     _oxel_report_error ("%pB: plugin needed to handle lto object", file);
-  return intake_step::go_on;
-}
 
-// What comes once every external symbol is in.
-bool
-finish_object_symbols (symbol_intake &c)
-{
-  oxel *file = c.file;
-  oxel_link_info *info = c.info;
+  // Every external symbol in order.
+  if (!enter_external_symbols (c))
+    return false;
 
   // Relocations of real inputs refer for compiler plugins.
   if (!mark_plugin_references (c))
@@ -1694,443 +1640,6 @@ finish_object_symbols (symbol_intake &c)
   return merge_input_stabs (c) && record_loaded_library (c);
 }
 
-bool
-add_object_symbols (oxel *file, oxel_link_info *info)
-{
-  symbol_intake c (file, info);
-  if (intake_step step = begin_object_symbols (c); step != intake_step::go_on)
-    return step == intake_step::skip;
-
-  // Every external symbol in order.
-  return enter_external_symbols (c) && finish_object_symbols (c);
-}
-
-// Entering a block of objects on several threads. It is worth it only for
-// many symbols: below this many, one thread enters them.
-constexpr uint64_t apart_min_symbols = 4096;
-constexpr size_t apart_shares = 32;
-
-// The place of symbol I of the block's file J, in entering order.
-constexpr unsigned apart_key_shift = 40;
-
-uint64_t
-apart_key (size_t j, uint64_t i)
-{
-  return ((uint64_t) j << apart_key_shift) | i;
-}
-
-// Whether, in the link as it stands, an object's symbols touch nothing but
-// their own entries and what the shares keep apart: a final link into a
-// regular executable, of plain objects alone, with nothing that watches
-// or rewrites names, no common symbol and no dynamic symbol yet.
-bool
-link_enters_apart (const oxel_link_info *info)
-{
-  const elf_link_global_table *table = elf_link_table (const_cast<oxel_link_info *> (info));
-  return table != nullptr && info->output_file != nullptr && info->output_kind != OXEL_OUTPUT_RELOCATABLE
-         && !oxel_output_is_pic (info) && !info->plugin_active && !info->notice_all_symbols
-         && info->traced_names == nullptr && info->wrapped_names == nullptr && info->dynamic_list == nullptr
-         && !info->export_dynamic && !info->dynamic_data && !info->handling_needed_entries
-         && !info->loading_lto_outputs && !info->inhibit_common_definition && table->loaded_shared_list == nullptr
-         && !table->dynamic_sections_made && table->dynamic_symbol_count == 1 && !table->base.commons_made
-         && table->first_definition_table == nullptr;
-}
-
-// The external symbols FILE has read ahead, when they may enter apart.
-const elf_prepared_symbols *
-apart_symbols (oxel *file, const oxel_link_info *info)
-{
-  if (!elf_object (file) || elf_input_is_shared (file) || elf_input_is_ir (file) || file->lto_kind == OXEL_LTO_SLIM
-      || file->vector != info->output_file->vector)
-    return nullptr;
-  const elf_object_data *data = oxel_elf_object_data (file);
-  const elf_prepared_symbols *p = data->prepared_symbols;
-  if (p == nullptr || !p->apart || data->dt_symbols != nullptr)
-    return nullptr;
-  const elf_backend_data *record = get_elf_backend_data (file);
-  if (info->warn_alternate_em && data->file_header.e_machine != (unsigned) record->machine_code)
-    return nullptr;
-  return p;
-}
-
-// The block FILES[0, COUNT) entered on the shares; returns COUNT, or the
-// index of the file whose entering failed (the error set), having done
-// all that entering them one by one does before that file fails.
-size_t
-enter_block (oxel **files, size_t count, oxel_link_info *info)
-{
-  oxel_link_symbol_table *table = info->link_table;
-  oxel_hash_table &t = table->table;
-
-  // Each file's beginning, in order (none of them reports anything).
-  // A file that is not as read ahead after all (its beginning failed,
-  // or its symbols were read again) ends the block: it goes on by itself
-  // once the block is in, and the files after it enter one by one.
-  std::vector<std::unique_ptr<symbol_intake>> intakes;
-  size_t entered = count;
-  intake_step rest_step = intake_step::go_on;
-  oxel_error_type begin_error = OXEL_ERROR_NONE;
-  std::unique_ptr<symbol_intake> rest;
-  for (size_t j = 0; j < count; j++)
-    {
-      auto c = std::make_unique<symbol_intake> (files[j], info);
-      intake_step step = begin_object_symbols (*c);
-      if (step != intake_step::go_on || c->hashes == nullptr || c->external >= (uint64_t) 1 << apart_key_shift)
-        {
-          entered = j;
-          rest_step = step;
-          begin_error = oxel_last_error ();
-          rest = std::move (c);
-          break;
-        }
-      intakes.push_back (std::move (c));
-    }
-
-  // The shares, each entering the symbols of its buckets, in order. There
-  // are more shares than threads, taken by the first thread free: one
-  // thread held up (on a busy machine) holds up only a small share.
-  uint32_t size = t.size;
-  struct place
-  {
-    uint32_t file;
-    uint32_t bucket;
-    uint64_t symbol;
-  };
-  std::vector<uint32_t> starts (apart_shares + 1, 0);
-  uint64_t total = 0;
-  for (size_t j = 0; j < entered; j++)
-    total += intakes[j]->external;
-  std::vector<uint32_t> buckets (total);
-  for (size_t j = 0, n = 0; j < entered; j++)
-    for (uint64_t i = 0; i < intakes[j]->external; i++, n++)
-      {
-        buckets[n] = _oxel_hash_bucket_of (&t, intakes[j]->hashes[i]);
-        starts[buckets[n] % apart_shares + 1]++;
-      }
-  for (size_t k = 0; k < apart_shares; k++)
-    starts[k + 1] += starts[k];
-  std::vector<place> places (total);
-  std::vector<uint32_t> place_of (total);
-  {
-    std::vector<uint32_t> next (starts.begin (), starts.end () - 1);
-    for (size_t j = 0, n = 0; j < entered; j++)
-      for (uint64_t i = 0; i < intakes[j]->external; i++, n++)
-        {
-          place_of[n] = next[buckets[n] % apart_shares]++;
-          places[place_of[n]] = {(uint32_t) j, buckets[n], i};
-        }
-  }
-  buckets = {};
-  auto name_at = [&] (const place &p) {
-    const symbol_intake &c = *intakes[p.file];
-    return reinterpret_cast<const char *> (c.data->section_headers[c.header->sh_link]->contents)
-           + c.symbols[p.symbol].st_name;
-  };
-
-  // Which symbols make entries: a first pass of the shares only looks the
-  // names up. The entries then take their memory in the symbols' order, as
-  // entering one by one would lay them out.
-  std::vector<uint8_t> makes (total, 0);
-  // What each symbol's lookup finds: an entry of the table, or (below) the
-  // one the first symbol of its name in the block makes.
-  std::vector<oxel_link_hash_entry *> found (total, nullptr);
-  std::vector<uint32_t> maker (total, UINT32_MAX);
-  xparallel_ordered_pieces (
-    apart_shares, 1,
-    [&] (size_t, size_t begin, size_t end) {
-      for (size_t k = begin; k < end; k++)
-        {
-          // The names this share has seen made, by their hashes.
-          size_t room = 16;
-          while (room < 2 * (size_t) (starts[k + 1] - starts[k]))
-            room *= 2;
-          struct seen
-          {
-            uint64_t hash;
-            const char *name;
-            uint32_t at;
-          };
-          std::vector<seen> made (room, {0, nullptr, 0});
-          constexpr uint32_t far = 8, near = far / 2;
-          for (uint32_t at = starts[k]; at < starts[k + 1]; at++)
-            {
-              if (at + far < starts[k + 1])
-                __builtin_prefetch (&t.table[places[at + far].bucket]);
-              if (at + near < starts[k + 1])
-                if (const oxel_hash_entry *first = t.table[places[at + near].bucket])
-                  __builtin_prefetch (first->string);
-              const place &p = places[at];
-              const char *name = name_at (p);
-              uint64_t hash = intakes[p.file]->hashes[p.symbol];
-              oxel_hash_entry *e = t.table[p.bucket];
-              while (e != nullptr && (e->hash != hash || strcmp (e->string, name) != 0))
-                e = e->next;
-              if (e != nullptr)
-                {
-                  found[at] = reinterpret_cast<oxel_link_hash_entry *> (e);
-                  continue;
-                }
-              size_t slot = hash & (room - 1);
-              while (made[slot].name != nullptr && (made[slot].hash != hash || strcmp (made[slot].name, name) != 0))
-                slot = (slot + 1) & (room - 1);
-              if (made[slot].name == nullptr)
-                {
-                  made[slot] = {hash, name, at};
-                  makes[at] = 1;
-                }
-              maker[at] = made[slot].at;
-            }
-        }
-      return true;
-    },
-    [] (size_t, size_t, size_t) {});
-  size_t stride = ((size_t) t.entsize + 7) & ~size_t (7);
-  uint64_t making = 0;
-  for (uint8_t m : makes)
-    making += m;
-  // A run of entries at a time from the arena, as it hands out its chunks.
-  std::vector<char *> made_at (total, nullptr);
-  std::vector<char *> made_order;
-  made_order.reserve (making);
-  constexpr uint64_t made_run = 256;
-  char *run = nullptr;
-  for (uint64_t n = 0, index = 0; n < total && making != 0; n++)
-    if (makes[place_of[n]] != 0)
-      {
-        if (index % made_run == 0)
-          {
-            run = static_cast<char *> (oxel_hash_allocate (&t, std::min (made_run, making - index) * stride));
-            if (run == nullptr)
-              break;
-          }
-        made_at[place_of[n]] = run + (index++ % made_run) * stride;
-        made_order.push_back (made_at[place_of[n]]);
-      }
-  // The new entries' pages are faulted in here, at once: faulted in by
-  // many threads at a time they would wait for one another.
-  for (size_t n = 0; n < made_order.size ();)
-    {
-      char *first = made_order[n], *last = first + stride;
-      for (n++; n < made_order.size () && made_order[n] == last; n++)
-        last += stride;
-      xmem_prefault_for_writing (first, (size_t) (last - first));
-    }
-  place_of = {};
-  for (uint64_t at = 0; at < total; at++)
-    if (maker[at] != UINT32_MAX)
-      found[at] = reinterpret_cast<oxel_link_hash_entry *> (made_at[maker[at]]);
-  maker = {};
-
-  std::vector<oxel_link_share> shares (apart_shares);
-  static std::mutex arena_lock;
-  // Entry memory left over from the last block stays with its share.
-  static struct
-  {
-    const object_arena *arena = nullptr;
-    char *spare[apart_shares] = {};
-    size_t left[apart_shares] = {};
-  } spares;
-  if (spares.arena != t.arena)
-    spares = {};
-  spares.arena = t.arena;
-  for (size_t k = 0; k < apart_shares; k++)
-    {
-      shares[k].table = table;
-      shares[k].arena_lock = &arena_lock;
-      shares[k].spare = spares.spare[k];
-      shares[k].spare_left = spares.left[k];
-    }
-  auto enter_share = [&] (size_t k) {
-    oxel_link_share &share = shares[k];
-    _oxel_link_current_share = &share;
-    // The symbols ahead and the entries they meet are asked for early.
-    constexpr uint32_t far = 8;
-    uint32_t end = starts[k + 1];
-    for (uint32_t at = starts[k]; at < end; at++)
-      {
-        if (at + far < end)
-          {
-            const place &ahead = places[at + far];
-            __builtin_prefetch (&intakes[ahead.file]->symbols[ahead.symbol]);
-            if (const char *e = reinterpret_cast<const char *> (found[at + far]); e != nullptr && makes[at + far] == 0)
-              {
-                __builtin_prefetch (e);
-                __builtin_prefetch (e + 64, 1);
-              }
-          }
-        const place &p = places[at];
-        symbol_intake &c = *intakes[p.file];
-        const char *strings = reinterpret_cast<const char *> (c.data->section_headers[c.header->sh_link]->contents);
-        share.key = apart_key (p.file, p.symbol);
-        share.made = made_at[at];
-        bool unused_before = share.made != nullptr;
-        bool ok = enter_symbol (c, p.symbol, [&] (uint64_t i, const char *name, elf_merge_result &r) {
-          if (name != strings + c.symbols[i].st_name)
-            return;
-          r.hash_known = true;
-          r.hash = c.hashes[i];
-          r.bucket = p.bucket;
-          r.size = size;
-          r.found = found[at];
-          r.makes = makes[at] != 0 && found[at] != nullptr;
-        });
-        if (unused_before && share.made != nullptr)
-          {
-            // Not made after all: the order of the entries made is lost.
-            share.made = nullptr;
-            share.made_apart++;
-          }
-        if (!ok)
-          {
-            share.failed = true;
-            share.failed_key = share.key;
-            share.error = oxel_last_error ();
-            break;
-          }
-      }
-    _oxel_link_current_share = nullptr;
-  };
-  xparallel_ordered_pieces (
-    apart_shares, 1,
-    [&] (size_t, size_t begin, size_t end) {
-      for (size_t k = begin; k < end; k++)
-        enter_share (k);
-      return true;
-    },
-    [] (size_t, size_t, size_t) {});
-  for (size_t k = 0; k < apart_shares; k++)
-    {
-      spares.spare[k] = shares[k].spare;
-      spares.left[k] = shares[k].spare_left;
-    }
-
-  // What the shares kept apart goes into the table in the symbols' order;
-  // the first symbol that failed ends the block there.
-  std::vector<std::pair<uint64_t, std::function<void ()>>> calls;
-  _oxel_link_settle_shares (table, shares, calls);
-  // The count, and the growth the table would have had on the way: after
-  // the entry that took it over the limit. The entries made after that one
-  // are at the fronts of their chains, the latest first; they come off,
-  // the table grows, and they go back in order (as many times as the limit
-  // is passed again).
-  uint32_t added = 0, made_apart = 0;
-  for (const oxel_link_share &share : shares)
-    {
-      added += share.added;
-      made_apart += share.made_apart;
-    }
-  uint64_t stop = UINT64_MAX;
-  oxel_error_type stop_error = OXEL_ERROR_NONE;
-  for (const oxel_link_share &share : shares)
-    if (share.failed && share.failed_key < stop)
-      {
-        stop = share.failed_key;
-        stop_error = share.error;
-      }
-  uint64_t room = _oxel_hash_room (&t);
-  // (A failed block ends the link: its table is not read again.)
-  if (added <= room || stop != UINT64_MAX)
-    _oxel_hash_count_made (&t, added);
-  else
-    {
-      // The blocks are only made this big when the entries are made in
-      // the order they were set aside.
-      if (made_apart != 0 || added != made_order.size ())
-        _oxel_internal_abort (__FILE__, __LINE__, __func__);
-      for (size_t n = made_order.size (); n-- > room + 1;)
-        {
-          auto *e = reinterpret_cast<oxel_hash_entry *> (made_order[n]);
-          oxel_hash_entry **head = &t.table[_oxel_hash_bucket_of (&t, e->hash)];
-          if (*head != e)
-            _oxel_internal_abort (__FILE__, __LINE__, __func__);
-          *head = e->next;
-        }
-      _oxel_hash_count_made (&t, (uint32_t) room + 1);
-      _oxel_hash_grow_now (&t);
-      for (size_t n = room + 1; n < made_order.size (); n++)
-        _oxel_hash_insert_made (&t, reinterpret_cast<oxel_hash_entry *> (made_order[n]));
-    }
-  size_t next_call = 0;
-  for (size_t j = 0; j < entered; j++)
-    {
-      for (; next_call < calls.size () && (calls[next_call].first >> apart_key_shift) == j
-             && calls[next_call].first <= stop;
-           next_call++)
-        calls[next_call].second ();
-      if (stop != UINT64_MAX && (stop >> apart_key_shift) == j)
-        {
-          oxel_set_error (stop_error);
-          return j;
-        }
-      if (!finish_object_symbols (*intakes[j]))
-        return j;
-    }
-  if (rest == nullptr)
-    return count;
-  intakes.clear ();
-  if (rest_step == intake_step::fail)
-    {
-      oxel_set_error (begin_error);
-      return entered;
-    }
-  if (rest_step == intake_step::go_on && !(enter_external_symbols (*rest) && finish_object_symbols (*rest)))
-    return entered;
-  rest.reset ();
-  for (size_t j = entered + 1; j < count; j++)
-    if (!add_object_symbols (files[j], info))
-      return j;
-  return count;
-}
-}
-
-bool
-oxel_elf_link_may_enter_apart (const oxel_link_info *info)
-{
-  return xparallel_thread_count () > 1 && link_enters_apart (info);
-}
-
-bool
-oxel_elf_link_enters_apart (oxel *file, oxel_link_info *info)
-{
-  return link_enters_apart (info) && apart_symbols (file, info) != nullptr;
-}
-
-size_t
-oxel_elf_link_enter_apart (oxel **files, size_t count, oxel_link_info *info)
-{
-  size_t at = 0;
-  while (at < count)
-    {
-      // A block: the files that follow and may enter apart.
-      size_t end = at;
-      uint64_t symbols = 0;
-      if (xparallel_thread_count () > 1 && link_enters_apart (info))
-        {
-          for (; end < count; end++)
-            {
-              const elf_prepared_symbols *p = apart_symbols (files[end], info);
-              if (p == nullptr)
-                break;
-              symbols += p->count;
-            }
-        }
-      if (end == at || symbols < apart_min_symbols)
-        {
-          for (size_t stop = std::max (end, at + 1); at < stop; at++)
-            if (!oxel_elf_link_enter_symbols (files[at], info))
-              return at;
-          continue;
-        }
-      size_t entered = enter_block (files + at, end - at, info);
-      if (entered != end - at)
-        return at + entered;
-      at = end;
-    }
-  return count;
-}
-
-namespace
-{
 // Whether the archive member defines NAME as data: a global definition that
 // is not common, not a function and not in a reserved section.
 bool
@@ -2387,7 +1896,6 @@ oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *take_dat
           uint64_t offset = p->symbols[i].st_name;
           p->hashes[i] = offset != 0 && offset < strings->sh_size ? oxel_hash_string (text + offset, nullptr) : 0;
         }
-      p->apart = symbols_enter_apart (file, p->symbols, external, text, strings->sh_size);
     }
   else
     p->hashes = nullptr;

@@ -253,11 +253,6 @@ struct elf_merge_result
   uint64_t hash;
   uint32_t bucket;
   uint32_t size;
-  // The entry the lookup will find, when a caller looked the name up
-  // ahead (null: look it up); with MAKES, the entry is new and this lookup
-  // makes it.
-  oxel_link_hash_entry *found;
-  bool makes;
 };
 
 [[nodiscard]] bool _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *name,

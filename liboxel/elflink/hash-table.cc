@@ -4,7 +4,6 @@
 // act on one entry: hiding it, folding an indirect entry into its target,
 // giving it a dynamic index, and the questions whether a symbol is dynamic
 // and whether a reference to it binds within the output.
-#include "link/link-local.h"
 #include "elflink/elf-link.h"
 #include "elflink/stabs.h"
 #include "elflink/merge.h"
@@ -62,7 +61,7 @@ elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry)
     {
       if (limit-- == 0)
         {
-          _oxel_link_in_turn ([start] { _oxel_report_error ("indirect symbol `%s' leads round in a loop", start); });
+          _oxel_report_error ("indirect symbol `%s' leads round in a loop", start);
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return nullptr;
         }

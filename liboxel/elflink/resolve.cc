@@ -45,7 +45,7 @@ void
 make_undefined_or_new (oxel_link_info *info, elf_link_hash_entry *entry, oxel *file)
 {
   oxel_link_hash_entry &b = entry->base;
-  if (_oxel_link_on_undefined_list (info->link_table, &b))
+  if (b.undefined_next != nullptr || info->link_table->undefined_tail == &b)
     {
       b.kind = LINK_SYM_UNDEFINED;
       b.u.undefined.file = file;
@@ -183,16 +183,10 @@ oxel_link_hash_entry *
 lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_result &r)
 {
   oxel_hash_table &t = table->table;
-  if (r.found != nullptr && !r.makes)
-    return r.found;
   uint32_t bucket = r.size == t.size ? r.bucket : (uint32_t) (r.hash % t.size);
-  if (r.makes && _oxel_link_current_share != nullptr)
-    return _oxel_link_share_add_entry (table, name, r.hash, bucket);
   for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
     if (e->hash == r.hash && strcmp (e->string, name) == 0)
       return reinterpret_cast<oxel_link_hash_entry *> (e);
-  if (_oxel_link_current_share != nullptr)
-    return _oxel_link_share_add_entry (table, name, r.hash, bucket);
   return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_entry (&t, name, r.hash));
 }
 
@@ -369,19 +363,17 @@ check_tls_match (const symbol_meeting &m)
   asection *t_section = new_tls ? m.section : m.old_section;
   asection *u_section = new_tls ? m.old_section : m.section;
   const char *name = m.name;
-  _oxel_link_in_turn ([=] {
-    if (t_def && u_def)
-      _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
-                          name, t_file, t_section, u_file, u_section);
-    else if (!t_def && !u_def)
-      _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS reference in %pB", name, t_file, u_file);
-    else if (t_def)
-      _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", name, t_file,
-                          t_section, u_file);
-    else
-      _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", name, t_file,
-                          u_file, u_section);
-  });
+  if (t_def && u_def)
+    _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS definition in %pB section %pA",
+                        name, t_file, t_section, u_file, u_section);
+  else if (!t_def && !u_def)
+    _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS reference in %pB", name, t_file, u_file);
+  else if (t_def)
+    _oxel_report_error ("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB", name, t_file,
+                        t_section, u_file);
+  else
+    _oxel_report_error ("%s: TLS reference in %pB mismatches non-TLS definition in %pB section %pA", name, t_file,
+                        u_file, u_section);
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
   return false;
 }
@@ -482,7 +474,7 @@ settle_shared_definition (symbol_meeting &m)
   // Two shared objects' commons.
   if (m.new_dyn_common && m.old_dyn_common && m.symbol->st_size != h->size)
     {
-      _oxel_link_tell_common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
+      m.info->hooks->common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
       if (m.symbol->st_size > h->size)
         h->size = m.symbol->st_size;
       m.r->size_change_ok = true;
@@ -569,7 +561,7 @@ replace_shared_definition (symbol_meeting &m)
   // A regular common against a shared object's presumed common.
   if (!m.new_dyn && m.new_common && m.old_dyn_common)
     {
-      _oxel_link_tell_common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
+      m.info->hooks->common_clash (m.info, &h->base, m.file, LINK_SYM_COMMON, m.symbol->st_size);
       if (h->size > *m.value_io)
         *m.value_io = h->size;
       if (m.old_alignment_slot == nullptr)
@@ -686,7 +678,7 @@ _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *n
   if (m.old_def && !m.old_dyn && !m.old_weak && m.new_def && !m.new_dyn && !m.new_weak && !m.default_version_entry
       && m.h->def_by_object && !(elf_input_is_ir (m.old_file) && !elf_input_is_ir (file)))
     {
-      _oxel_link_tell_multiple_definition (info, &m.h->base, file, m.section, *value_io);
+      info->hooks->multiple_definition (info, &m.h->base, file, m.section, *value_io);
       r->skip = true;
       return true;
     }

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -157,7 +156,7 @@ entry_file (oxel_link_hash_entry *entry)
 void
 note_reference (oxel_link_symbol_table *table, oxel_link_hash_entry *entry)
 {
-  if (!_oxel_link_on_undefined_list (table, entry))
+  if (entry->undefined_next == nullptr && table->undefined_tail != entry)
     entry->undefined_next = entry;
 }
 
@@ -201,116 +200,6 @@ leads_to (const oxel_link_symbol_table *table, oxel_link_hash_entry *from, const
     }
   return false;
 }
-}
-
-thread_local oxel_link_share *_oxel_link_current_share;
-
-void
-_oxel_link_in_turn (std::function<void ()> call)
-{
-  if (oxel_link_share *share = _oxel_link_current_share)
-    share->in_turn.emplace_back (share->key, std::move (call));
-  else
-    call ();
-}
-
-void
-_oxel_link_tell_multiple_definition (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file,
-                                     asection *section, oxel_vma value)
-{
-  if (_oxel_link_current_share == nullptr)
-    {
-      info->hooks->multiple_definition (info, entry, file, section, value);
-      return;
-    }
-  // The hook reads the entry as it stands at this symbol's turn.
-  oxel_link_hash_entry now = *entry;
-  _oxel_link_in_turn ([=] () mutable { info->hooks->multiple_definition (info, &now, file, section, value); });
-}
-
-void
-_oxel_link_tell_common_clash (oxel_link_info *info, oxel_link_hash_entry *entry, oxel *file, oxel_link_sym_kind kind,
-                              oxel_size_type size)
-{
-  if (_oxel_link_current_share == nullptr)
-    {
-      info->hooks->common_clash (info, entry, file, kind, size);
-      return;
-    }
-  oxel_link_hash_entry now = *entry;
-  oxel_link_common_info common = entry->kind == LINK_SYM_COMMON && entry->u.common.info != nullptr
-                                   ? *entry->u.common.info
-                                   : oxel_link_common_info {};
-  _oxel_link_in_turn ([=] () mutable {
-    if (now.kind == LINK_SYM_COMMON && now.u.common.info != nullptr)
-      now.u.common.info = &common;
-    info->hooks->common_clash (info, &now, file, kind, size);
-  });
-}
-
-oxel_link_hash_entry *
-_oxel_link_share_add_entry (oxel_link_symbol_table *table, const char *name, uint64_t hash, uint32_t bucket)
-{
-  oxel_link_share *share = _oxel_link_current_share;
-  oxel_hash_table &t = table->table;
-  size_t stride = ((size_t) t.entsize + 7) & ~size_t (7);
-  if (void *made = share->made)
-    {
-      share->made = nullptr;
-      oxel_hash_entry *entry = _oxel_hash_make_at (&t, made, name, hash, bucket);
-      if (entry != nullptr)
-        share->added++;
-      return reinterpret_cast<oxel_link_hash_entry *> (entry);
-    }
-  if (share->spare_left < stride)
-    {
-      // A run of entries at a time: the arena is the table's, shared by
-      // every share.
-      constexpr size_t run = 128;
-      std::lock_guard<std::mutex> hold (*share->arena_lock);
-      share->spare = static_cast<char *> (oxel_hash_allocate (&t, run * stride));
-      if (share->spare == nullptr)
-        {
-          share->spare_left = 0;
-          return nullptr;
-        }
-      share->spare_left = run * stride;
-    }
-  void *memory = share->spare;
-  share->spare += stride;
-  share->spare_left -= stride;
-  oxel_hash_entry *entry = _oxel_hash_make_at (&t, memory, name, hash, bucket);
-  if (entry != nullptr)
-    {
-      share->added++;
-      share->made_apart++;
-    }
-  return reinterpret_cast<oxel_link_hash_entry *> (entry);
-}
-
-void
-_oxel_link_settle_shares (oxel_link_symbol_table *table, std::vector<oxel_link_share> &shares,
-                          std::vector<std::pair<uint64_t, std::function<void ()>>> &calls)
-{
-  std::vector<std::pair<uint64_t, oxel_link_hash_entry *>> undefined;
-  for (oxel_link_share &share : shares)
-    {
-      undefined.insert (undefined.end (), share.undefined.begin (), share.undefined.end ());
-      for (auto &call : share.in_turn)
-        calls.push_back (std::move (call));
-      share.undefined.clear ();
-      share.in_turn.clear ();
-    }
-  // Each symbol puts at most one entry on the list: the places differ.
-  std::sort (undefined.begin (), undefined.end (),
-             [] (const auto &a, const auto &b) { return a.first < b.first; });
-  for (auto &[key, entry] : undefined)
-    {
-      entry->undefined_next = nullptr;
-      oxel_link_append_undefined (table, entry);
-    }
-  // The calls of one symbol all come from its share, in their order.
-  std::stable_sort (calls.begin (), calls.end (), [] (const auto &a, const auto &b) { return a.first < b.first; });
 }
 
 bool
@@ -390,7 +279,7 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
 
         case LINK_ACT_DEF_OVER_COMMON:
           OXEL_ASSERT (entry->kind == LINK_SYM_COMMON);
-          _oxel_link_tell_common_clash (info, entry, file, LINK_SYM_DEFINED, 0);
+          info->hooks->common_clash (info, entry, file, LINK_SYM_DEFINED, 0);
           [[fallthrough]];
         case LINK_ACT_DEFINE:
         case LINK_ACT_DEFINE_WEAK:
@@ -437,7 +326,7 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
           break;
 
         case LINK_ACT_COMMON_AFTER_DEF:
-          _oxel_link_tell_common_clash (info, entry, file, LINK_SYM_COMMON, value);
+          info->hooks->common_clash (info, entry, file, LINK_SYM_COMMON, value);
           break;
 
         case LINK_ACT_NONE:
@@ -445,7 +334,7 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
 
         case LINK_ACT_GROW_COMMON:
           OXEL_ASSERT (entry->kind == LINK_SYM_COMMON);
-          _oxel_link_tell_common_clash (info, entry, file, LINK_SYM_COMMON, value);
+          info->hooks->common_clash (info, entry, file, LINK_SYM_COMMON, value);
           if (value > entry->u.common.size)
             {
               entry->u.common.size = value;
@@ -470,12 +359,12 @@ _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char 
             }
           [[fallthrough]];
         case LINK_ACT_DUPLICATE:
-          _oxel_link_tell_multiple_definition (info, entry, file, section, value);
+          info->hooks->multiple_definition (info, entry, file, section, value);
           break;
 
         case LINK_ACT_COMMON_TO_INDIRECT:
           OXEL_ASSERT (entry->kind == LINK_SYM_COMMON);
-          _oxel_link_tell_common_clash (info, entry, file, LINK_SYM_INDIRECT, 0);
+          info->hooks->common_clash (info, entry, file, LINK_SYM_INDIRECT, 0);
           [[fallthrough]];
         case LINK_ACT_MAKE_INDIRECT:
           {

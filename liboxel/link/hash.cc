@@ -5,7 +5,9 @@
 // wrapping. The table also keeps the list of undefined symbols that archive
 // scanning works from. Format linkers derive their tables from this one and
 // build their entries with the base constructor first.
-#include "link-local.h"
+// Reports from the generic linker name the linker as their source.
+#define OXEL_SOURCE_NAME "linker"
+#include "oxel-internal.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -458,16 +460,6 @@ void
 oxel_link_append_undefined (oxel_link_symbol_table *table, oxel_link_hash_entry *entry)
 {
   OXEL_ASSERT (entry->undefined_next == nullptr);
-  if (oxel_link_share *share = _oxel_link_current_share)
-    {
-      // The share's own list, linked into the table's in the symbols'
-      // order once the block is done.
-      if (share->undefined_tail != nullptr)
-        share->undefined_tail->undefined_next = entry;
-      share->undefined_tail = entry;
-      share->undefined.emplace_back (share->key, entry);
-      return;
-    }
   if (table->undefined_tail != nullptr)
     table->undefined_tail->undefined_next = entry;
   else

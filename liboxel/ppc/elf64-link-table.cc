@@ -12,14 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "htab.h"
 #include "object-arena.h"
-
-// Carries CALL out now, or, while symbols enter on several threads, in
-// the turn of the symbol being entered.
-void _oxel_link_in_turn (std::function<void ()> call);
 
 namespace
 {
@@ -92,13 +87,9 @@ ppc64_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const 
   e->access_mask = 0;
   if (name != nullptr && name[0] == '.')
     {
-      // The list is the table's: an entry made while symbols enter on
-      // several threads joins it in its symbol's turn.
       ppc_link_hash_table *t = table_of (table);
-      _oxel_link_in_turn ([t, e] {
-        e->next_dot_symbol = t->dot_symbols;
-        t->dot_symbols = e;
-      });
+      e->next_dot_symbol = t->dot_symbols;
+      t->dot_symbols = e;
     }
   return entry;
 }

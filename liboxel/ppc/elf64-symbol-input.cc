@@ -60,23 +60,6 @@ ppc64_elf_find_archive_symbol (oxel *archive, oxel_link_info *info, const char *
 }
 
 bool
-ppc64_elf_symbol_enters_apart (oxel *file, const Elf_Internal_Sym *symbol, const char *name)
-{
-  // An ELFv2 object without descriptors: on_add_symbol then only reads,
-  // but for a variable in ".toc", which the link's state learns of.
-  (void) name;
-  if (symbol == nullptr)
-    return ppc64_abi_version (file) == 2 && oxel_lookup_section (file, ".opd") == nullptr;
-  if (elf_st_type (symbol->st_info) == STT_OBJECT && symbol->st_shndx != SHN_UNDEF && symbol->st_shndx < SHN_LORESERVE)
-    {
-      asection *s = oxel_elf_index_to_section (file, symbol->st_shndx);
-      if (s != nullptr && strcmp (s->name, ".toc") == 0)
-        return false;
-    }
-  return true;
-}
-
-bool
 ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
                          flagword *, asection **section, oxel_vma *value)
 {

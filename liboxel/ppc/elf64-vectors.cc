@@ -87,7 +87,6 @@ make_record (unsigned osabi)
   r.accept_object = ppc64_elf_accept_object;
   r.find_archive_symbol = ppc64_elf_find_archive_symbol;
   r.on_add_symbol = ppc64_elf_on_add_symbol;
-  r.symbol_enters_apart = ppc64_elf_symbol_enters_apart;
   r.goes_in_hash_sections = ppc64_elf_symbol_in_hash;
   r.header_to_section_flags = ppc64_elf_section_flags_from_name;
   r.on_output_symbol = ppc64_elf_on_output_symbol;

@@ -487,7 +487,6 @@ oxel_size_type ppc64_elf_function_extent (asymbol *symbol, asection *section, ox
 // of each added symbol, and which symbols go into the hash sections.
 void ppc64_elf_symbols_only_section (asection *section, oxel_link_info *info);
 elf_link_hash_entry *ppc64_elf_find_archive_symbol (oxel *archive, oxel_link_info *info, const char *name);
-bool ppc64_elf_symbol_enters_apart (oxel *file, const Elf_Internal_Sym *symbol, const char *name);
 bool ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
                               flagword *flags, asection **section, oxel_vma *value);
 bool ppc64_elf_symbol_in_hash (elf_link_hash_entry *entry);

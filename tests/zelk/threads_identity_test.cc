@@ -40,7 +40,10 @@
 // the objects before them enter the table; among them an archive, a script
 // given as input that names one more object, and an object whose string
 // table is damaged (its message must come in its place), with the files
-// traced as they load and symbols of several objects traced.
+// traced as they load and symbols of several objects traced. Many bigger
+// objects read ahead make the link table grow several times as they enter,
+// with duplicate definitions, an archive, a common and a failed entering
+// among them; those links go without cross references.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -259,16 +262,15 @@ ahead_callee (int unit)
   return "r" + std::to_string ((unit + 1) % ahead_objects) + "_f";
 }
 
-// Objects whose symbols enter the table in blocks, on the threads: each
-// defines functions and data words and refers to the next one's, so that
-// names are first undefined, then defined; they are big enough to be read
-// ahead and many enough to make the table grow inside a block. Some bring
-// what the order of entering must keep: strong definitions of one name in
-// two objects (messages in order), weak definitions a later object makes
-// strong, a weak reference, weak variables of two sizes, names an
+// Many objects read ahead whose symbols make the table grow several times
+// while they enter: each defines functions and data words and refers to
+// the next one's, so that names are first undefined, then defined. Some
+// bring what the order of entering must keep: strong definitions of one
+// name in two objects (messages in order), weak definitions a later object
+// makes strong, a weak reference, weak variables of two sizes, names an
 // archive given after them defines; beside them a common, and a reference
-// of another type to a thread-local variable (a failed entering inside a
-// block).
+// of another type to a thread-local variable (a failed entering amid the
+// objects, after which nothing more is said).
 constexpr int block_objects = 24;
 constexpr int block_symbols = 240;
 
@@ -598,18 +600,17 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
                                    joined (joined (numbered_objects_from ("r", 13, 21), {"@D/more.ld"}),
                                            numbered_objects_from ("r", 21, ahead_objects))),
      false},
-    // Cross references watch every symbol as it enters: without them the
-    // objects enter in blocks.
-    {"objects entering in blocks",
+    // Without cross references, which watch every symbol as it enters.
+    {"many objects entering",
      joined (joined ({"--allow-multiple-definition"}, numbered_objects ("b", block_objects)), {"@D/libblk.a"}), false,
      {}, false},
-    {"objects entering in blocks, defined twice", joined (numbered_objects ("b", block_objects), {"@D/libblk.a"}),
+    {"many objects entering, defined twice", joined (numbered_objects ("b", block_objects), {"@D/libblk.a"}),
      false, {"multiple definition of `dup_0'", "multiple definition of `dup_2'"}, false},
-    {"objects entering in blocks, a common among them",
+    {"many objects entering, a common among them",
      joined (joined (joined ({"--allow-multiple-definition"}, numbered_objects_from ("b", 0, 12)), {"@D/bcommon.o"}),
              joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
      false, {}, false},
-    {"objects entering in blocks, one fails",
+    {"many objects entering, one fails",
      joined (joined (joined ({"@D/btls.o"}, numbered_objects_from ("b", 0, 12)), {"@D/btlsuse.o"}),
              joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
      false, {"tls_var: TLS definition in", "mismatches non-TLS reference in", "error adding symbols"}, false},

@@ -1489,7 +1489,7 @@ commit_aside (aside_edit &e, const edit_turn &turn, std::vector<oxel *> &later)
 
 // The relocations below which the inputs are edited in turn only: fewer
 // cost less than handing inputs to other threads.
-constexpr uint64_t aside_least_relocations = 20000;
+constexpr uint64_t aside_least_relocations = 10000;
 }
 
 bool

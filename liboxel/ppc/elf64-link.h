@@ -462,6 +462,11 @@ bool ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info);
 [[nodiscard]] bool ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
                                               Elf_Internal_Sym **locals, ppc_link_hash_entry *entry,
                                               const Elf_Internal_Sym *symbol);
+// Whether the scan reserved a dynamic relocation for REL of SECTION (its
+// symbol looked up through LOCALS): 1 or 0, -1 on a read failure. Changes
+// nothing.
+int ppc64_dynreloc_reserved (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
+                             Elf_Internal_Sym **locals);
 bool ppc64_move_opd_symbol (oxel_link_hash_entry *entry, void *ignored);
 
 // The back end's merge of symbol information when FROM becomes an alias of

@@ -263,24 +263,32 @@ pad_last_opd (oxel *file, asection *opd)
 }
 }
 
+namespace
+{
+// What the scan reserved for REL of SECTION: false on a read failure, else
+// *RESERVED says whether it counted a dynamic relocation, and ENTRY,
+// SYMBOL and *SYM_SECTION say what REL refers to. Reads only.
 bool
-ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
-                           Elf_Internal_Sym **locals, ppc_link_hash_entry *entry, const Elf_Internal_Sym *symbol)
+find_dynreloc_reservation (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
+                           Elf_Internal_Sym **locals, ppc_link_hash_entry *&entry, const Elf_Internal_Sym *&symbol,
+                           asection **sym_section, bool *ifunc, bool *reserved)
 {
   unsigned type = elf::r_type (rel->r_info);
-  asection *sym_section = nullptr;
+  *sym_section = nullptr;
+  *reserved = false;
+  *ifunc = false;
   if (locals != nullptr)
     {
       Elf_Internal_Sym *found = nullptr;
-      if (!ppc64_reloc_symbol (&entry, &found, &sym_section, nullptr, locals, elf::r_sym (rel->r_info),
+      if (!ppc64_reloc_symbol (&entry, &found, sym_section, nullptr, locals, elf::r_sym (rel->r_info),
                                section->owner))
         return false;
       symbol = found;
     }
   else if (symbol != nullptr)
-    sym_section = oxel_elf_index_to_section (section->owner, symbol->st_shndx);
+    *sym_section = oxel_elf_index_to_section (section->owner, symbol->st_shndx);
   else if (entry != nullptr && elf_entry_is_defined (&entry->elf))
-    sym_section = entry->elf.base.u.defined.section;
+    *sym_section = entry->elf.base.u.defined.section;
 
   if (ppc64_is_toc16_type (type))
     {
@@ -290,20 +298,45 @@ ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel
   else if (!ppc64_is_dynamic_data_type (type))
     return true;
 
-  bool ifunc = entry != nullptr ? entry->elf.type == STT_GNU_IFUNC
-                                : symbol != nullptr && elf_st_type (symbol->st_info) == STT_GNU_IFUNC;
-  bool reserved;
+  *ifunc = entry != nullptr ? entry->elf.type == STT_GNU_IFUNC
+                            : symbol != nullptr && elf_st_type (symbol->st_info) == STT_GNU_IFUNC;
   if (entry != nullptr && !_oxel_elf_symbol_binds_locally (&entry->elf, info, false))
-    reserved = true;
+    *reserved = true;
   else if (oxel_output_is_pic (info))
     {
       bool absolute = entry != nullptr ? elf_entry_is_defined (&entry->elf)
                                            && entry->elf.base.u.defined.section == &oxel_abs_section
-                                       : symbol != nullptr && sym_section == &oxel_abs_section;
-      reserved = ppc64_reloc_needs_dynamic (info, type) && !absolute && (entry != nullptr || symbol != nullptr);
+                                       : symbol != nullptr && *sym_section == &oxel_abs_section;
+      *reserved = ppc64_reloc_needs_dynamic (info, type) && !absolute && (entry != nullptr || symbol != nullptr);
     }
   else
-    reserved = ifunc;
+    *reserved = *ifunc;
+  return true;
+}
+}
+
+int
+ppc64_dynreloc_reserved (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
+                         Elf_Internal_Sym **locals)
+{
+  ppc_link_hash_entry *entry = nullptr;
+  const Elf_Internal_Sym *symbol = nullptr;
+  asection *sym_section;
+  bool ifunc, reserved;
+  if (!find_dynreloc_reservation (rel, section, info, locals, entry, symbol, &sym_section, &ifunc, &reserved))
+    return -1;
+  return reserved ? 1 : 0;
+}
+
+bool
+ppc64_drop_dynreloc_count (const Elf_Internal_Rela *rel, asection *section, oxel_link_info *info,
+                           Elf_Internal_Sym **locals, ppc_link_hash_entry *entry, const Elf_Internal_Sym *symbol)
+{
+  unsigned type = elf::r_type (rel->r_info);
+  asection *sym_section;
+  bool ifunc, reserved;
+  if (!find_dynreloc_reservation (rel, section, info, locals, entry, symbol, &sym_section, &ifunc, &reserved))
+    return false;
   if (!reserved)
     return true;
 

@@ -8,13 +8,21 @@
 // within reach lose their GOT slot request here; relocation then rewrites
 // the instructions, guided by the relocation types left behind.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "elf/backend.h"
+#include "parallel.h"
 #include "ppc/elf64-link.h"
 
 namespace
@@ -95,140 +103,62 @@ cached_locals (oxel *file, bool *failed)
   return symbols;
 }
 
-// What a relocation's symbol is: its entry or ELF symbol, its section and
-// value (the ELF symbol's or the defined entry's; 0 for anything else).
-struct reloc_target
-{
-  ppc_link_hash_entry *entry;
-  Elf_Internal_Sym *symbol;
-  asection *section;
-  uint64_t value;
-};
-
-bool
-target_of (reloc_target *t, Elf_Internal_Sym **locals, const Elf_Internal_Rela &rel, oxel *file)
-{
-  if (!ppc64_reloc_symbol (&t->entry, &t->symbol, &t->section, nullptr, locals, elf::r_sym (rel.r_info), file))
-    return false;
-  t->value = t->symbol != nullptr ? t->symbol->st_value
-             : t->entry != nullptr && elf_entry_is_defined (&t->entry->elf) ? t->entry->elf.base.u.defined.value
-                                                                           : 0;
-  return true;
-}
-
-bool
-is_ifunc (const reloc_target &t)
-{
-  return t.entry != nullptr ? t.entry->elf.type == STT_GNU_IFUNC
-                            : t.symbol != nullptr && elf_st_type (t.symbol->st_info) == STT_GNU_IFUNC;
-}
-
-// Whether a reference to T from FILE binds locally (protected symbols
-// count as not local).
-bool
-binds_locally (const reloc_target &t, oxel_link_info *info)
-{
-  return t.entry == nullptr || _oxel_elf_symbol_binds_locally (&t.entry->elf, info, false);
-}
-
-// The relocations one edit reads, each section's read once. What the edit
-// changes stays on the section, so that later passes and the final link
-// see it: the whole array when it was cached already or for the .toc
-// (whose count changes), else only the changed relocations, which every
-// later read applies. Unchanged relocations are cached only as the link's
-// memory rule says, and are read again where they are needed.
-class reloc_reads
+// Memory for the buffers that one thread's edits run aside take and drop
+// file by file (relocations, section contents): mapped for the pass and
+// unmapped after it. From the thread's heap, they would leave holes there
+// beside the files' lasting allocations, which the thread running the
+// rest of the link never fills.
+class edit_scratch
 {
 public:
-  reloc_reads (oxel *file, oxel_link_info *info) : file_ (file), info_ (info) {}
-  reloc_reads (const reloc_reads &) = delete;
-  reloc_reads &operator= (const reloc_reads &) = delete;
-  ~reloc_reads ()
+  edit_scratch () = default;
+  edit_scratch (const edit_scratch &) = delete;
+  edit_scratch &operator= (const edit_scratch &) = delete;
+  ~edit_scratch ()
   {
-    for (auto &[section, read] : reads_)
-      if (read.owned)
-        free (read.relocs);
+    for (const region &r : regions_)
+      munmap (r.base, r.size);
   }
 
-  // SECTION's relocations, or null on a read failure.
-  Elf_Internal_Rela *of (asection *section)
+  // SIZE bytes until the next reset, or null when there is no room.
+  void *take (size_t size)
   {
-    auto at = reads_.find (section);
-    if (at != reads_.end ())
-      return at->second.relocs;
-    Elf_Internal_Rela *relocs
-      = _oxel_elf_link_load_relocs (file_, info_, section, nullptr, nullptr, _oxel_elf_link_keep_memory (info_));
-    if (relocs == nullptr)
-      return nullptr;
-    reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, {} });
-    return relocs;
-  }
-
-  // Notes that the edit changed the type, symbol or addend of relocation
-  // INDEX of SECTION (read through of), in ascending order per section.
-  void changed (asection *section, uint64_t index)
-  {
-    read &r = reads_.at (section);
-    if (r.indexes.empty () || r.indexes.back () != index)
-      r.indexes.push_back (index);
-  }
-
-  // Notes that the edit changed SECTION's relocations as a whole.
-  void changed_all (asection *section)
-  {
-    reads_.at (section).whole = true;
-  }
-
-  // Keeps the changes on their sections; false when there is no room.
-  bool keep_changed ()
-  {
-    for (auto &[section, read] : reads_)
+    size = (size + 15) & ~size_t (15);
+    if (regions_.empty () || regions_.back ().size - used_ < size)
       {
-        if (!read.owned || (read.indexes.empty () && !read.whole))
-          continue;
-        elf_section_data *data = oxel_elf_section_data (section);
-        oxel_size_type whole = section->relocation_count * sizeof (Elf_Internal_Rela);
-        oxel_size_type patches = read.indexes.size () * sizeof (elf_reloc_patch);
-        if (!read.whole && data->reloc_patch_count == 0 && patches < whole)
-          {
-            auto *kept = static_cast<elf_reloc_patch *> (oxel_arena_alloc (file_, patches));
-            if (kept == nullptr)
-              return false;
-            for (size_t i = 0; i < read.indexes.size (); i++)
-              {
-                const Elf_Internal_Rela &rel = read.relocs[read.indexes[i]];
-                kept[i] = { read.indexes[i], rel.r_info, rel.r_addend };
-              }
-            info_->cache_size += patches;
-            data->reloc_patches = kept;
-            data->reloc_patch_count = read.indexes.size ();
-            continue;
-          }
-        auto *kept = static_cast<Elf_Internal_Rela *> (oxel_arena_alloc (file_, whole != 0 ? whole : 1));
-        if (kept == nullptr)
-          return false;
-        memcpy (kept, read.relocs, whole);
-        info_->cache_size += whole;
-        data->relocs = kept;
-        free (read.relocs);
-        read.relocs = kept;
-        read.owned = false;
+        size_t page = (size_t) sysconf (_SC_PAGESIZE);
+        size_t want = std::max<size_t> ({ size, regions_.empty () ? 0 : 2 * regions_.back ().size, size_t (1) << 20 });
+        want = (want + page - 1) / page * page;
+        void *base = mmap (nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+          return nullptr;
+        regions_.push_back ({ static_cast<char *> (base), want });
+        used_ = 0;
       }
-    return true;
+    void *block = regions_.back ().base + used_;
+    used_ += size;
+    return block;
+  }
+
+  // Frees everything taken; the largest region is kept for the next file.
+  void reset ()
+  {
+    while (regions_.size () > 1)
+      {
+        munmap (regions_.front ().base, regions_.front ().size);
+        regions_.erase (regions_.begin ());
+      }
+    used_ = 0;
   }
 
 private:
-  struct read
+  struct region
   {
-    Elf_Internal_Rela *relocs;
-    bool owned;       // a heap buffer of this edit's
-    std::vector<uint64_t> indexes;    // of the changed relocations
-    bool whole = false;               // changed beyond single relocations
+    char *base;
+    size_t size;
   };
-
-  oxel *file_;
-  oxel_link_info *info_;
-  std::unordered_map<asection *, read> reads_;
+  std::vector<region> regions_;
+  size_t used_ = 0;
 };
 
 // The global symbols defined in the .toc sections the edits may change,
@@ -266,12 +196,19 @@ public:
   // walk order; an entry a warning stands in front of may be listed twice.
   const std::vector<ppc_link_hash_entry *> &of (size_t index)
   {
+    gather ();
+    return lists_[index];
+  }
+
+  // Gathers the entries now, for edits that run beside one another and
+  // only read them.
+  void gather ()
+  {
     if (!gathered_)
       {
         gathered_ = true;
         _oxel_link_hash_walk_sifted (info_->link_table, defined_in_one, note, this);
       }
-    return lists_[index];
   }
 
 private:
@@ -321,7 +258,237 @@ private:
   bool gathered_ = false;
 };
 
-// The .toc edit of one input.
+// What a relocation's symbol is: its entry or ELF symbol, its section and
+// value (the ELF symbol's or the defined entry's; 0 for anything else).
+// MOVING says that the entry is defined in a .toc whose edit may move it
+// meanwhile: its value is left unread (0).
+struct reloc_target
+{
+  ppc_link_hash_entry *entry;
+  Elf_Internal_Sym *symbol;
+  asection *section;
+  uint64_t value;
+  bool moving;
+};
+
+// ASIDE, when the edit runs beside the others, holds the sections whose
+// global symbols they move; OWN is the one this edit moves itself.
+bool
+target_of (reloc_target *t, Elf_Internal_Sym **locals, const Elf_Internal_Rela &rel, oxel *file,
+           const toc_globals *aside = nullptr, const asection *own = nullptr)
+{
+  if (!ppc64_reloc_symbol (&t->entry, &t->symbol, &t->section, nullptr, locals, elf::r_sym (rel.r_info), file))
+    return false;
+  t->moving = aside != nullptr && t->entry != nullptr && t->section != nullptr && t->section != own
+              && aside->edits (t->section);
+  t->value = t->symbol != nullptr ? t->symbol->st_value
+             : t->entry != nullptr && !t->moving && elf_entry_is_defined (&t->entry->elf)
+               ? t->entry->elf.base.u.defined.value
+               : 0;
+  return true;
+}
+
+// Refuses the edit that runs beside the others; false.
+bool
+refuse_aside ()
+{
+  _oxel_speculation_refuses ();
+  return false;
+}
+
+bool
+is_ifunc (const reloc_target &t)
+{
+  return t.entry != nullptr ? t.entry->elf.type == STT_GNU_IFUNC
+                            : t.symbol != nullptr && elf_st_type (t.symbol->st_info) == STT_GNU_IFUNC;
+}
+
+// Whether a reference to T from FILE binds locally (protected symbols
+// count as not local).
+bool
+binds_locally (const reloc_target &t, oxel_link_info *info)
+{
+  return t.entry == nullptr || _oxel_elf_symbol_binds_locally (&t.entry->elf, info, false);
+}
+
+// The relocations one edit reads, each section's read once. What the edit
+// changes stays on the section, so that later passes and the final link
+// see it: the whole array when it was cached already or for the .toc
+// (whose count changes), else only the changed relocations, which every
+// later read applies. Unchanged relocations are cached only as the link's
+// memory rule says, and are read again where they are needed.
+//
+// Reads made ASIDE serve an edit that runs beside the others: they refuse
+// relocations cached on a section (which the edit would change in place),
+// and what keep_changed hangs on the sections waits for keep_aside, in the
+// file's turn.
+class reloc_reads
+{
+public:
+  // SCRATCH, for reads made aside, holds the relocations read.
+  reloc_reads (oxel *file, oxel_link_info *info, edit_scratch *scratch = nullptr)
+    : file_ (file), info_ (info), aside_ (scratch != nullptr), scratch_ (scratch)
+  {
+  }
+  reloc_reads (const reloc_reads &) = delete;
+  reloc_reads &operator= (const reloc_reads &) = delete;
+  ~reloc_reads () { release (); }
+
+  bool aside () const { return aside_; }
+  edit_scratch *scratch () const { return scratch_; }
+
+  // SECTION's relocations, or null on a read failure.
+  Elf_Internal_Rela *of (asection *section)
+  {
+    auto at = reads_.find (section);
+    if (at != reads_.end ())
+      return at->second.relocs;
+    if (aside_ && oxel_elf_section_data (section) != nullptr && oxel_elf_section_data (section)->relocs != nullptr)
+      {
+        refuse_aside ();
+        return nullptr;
+      }
+    // Scratch room only for a table the file can hold; a larger one fails
+    // in the read.
+    Elf_Internal_Rela *room = nullptr;
+    uint64_t bytes = (uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela);
+    if (scratch_ != nullptr && bytes <= oxel_file_size_bound (file_))
+      room = static_cast<Elf_Internal_Rela *> (scratch_->take (bytes));
+    Elf_Internal_Rela *relocs
+      = _oxel_elf_link_load_relocs (file_, info_, section, nullptr, room, room == nullptr && _oxel_elf_link_keep_memory (info_));
+    if (relocs == nullptr)
+      return nullptr;
+    reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, {}, relocs == room });
+    return relocs;
+  }
+
+  // Notes that the edit changed the type, symbol or addend of relocation
+  // INDEX of SECTION (read through of), in ascending order per section.
+  void changed (asection *section, uint64_t index)
+  {
+    read &r = reads_.at (section);
+    if (r.indexes.empty () || r.indexes.back () != index)
+      r.indexes.push_back (index);
+  }
+
+  // Notes that the edit changed SECTION's relocations as a whole, leaving
+  // COUNT of them (where the section's own count is not set yet).
+  void changed_all (asection *section, uint32_t count)
+  {
+    read &r = reads_.at (section);
+    r.whole = true;
+    r.count = count;
+  }
+
+  // Keeps the changes on their sections; false when there is no room.
+  bool keep_changed ()
+  {
+    for (auto &[section, read] : reads_)
+      {
+        if (!read.owned || (read.indexes.empty () && !read.whole))
+          continue;
+        elf_section_data *data = oxel_elf_section_data (section);
+        uint64_t count = read.whole ? read.count : section->relocation_count;
+        oxel_size_type whole = count * sizeof (Elf_Internal_Rela);
+        oxel_size_type patches = read.indexes.size () * sizeof (elf_reloc_patch);
+        if (!read.whole && data->reloc_patch_count == 0 && patches < whole)
+          {
+            auto *kept = static_cast<elf_reloc_patch *> (oxel_arena_alloc (file_, patches));
+            if (kept == nullptr)
+              return false;
+            for (size_t i = 0; i < read.indexes.size (); i++)
+              {
+                const Elf_Internal_Rela &rel = read.relocs[read.indexes[i]];
+                kept[i] = { read.indexes[i], rel.r_info, rel.r_addend };
+              }
+            keep ({ section, kept, read.indexes.size (), nullptr, patches });
+            continue;
+          }
+        auto *kept = static_cast<Elf_Internal_Rela *> (oxel_arena_alloc (file_, whole != 0 ? whole : 1));
+        if (kept == nullptr)
+          return false;
+        memcpy (kept, read.relocs, whole);
+        keep ({ section, nullptr, 0, kept, whole });
+        if (!read.in_scratch)
+          free (read.relocs);
+        read.relocs = kept;
+        read.owned = false;
+      }
+    return true;
+  }
+
+  // Hangs what keep_changed kept aside on the sections.
+  void keep_aside ()
+  {
+    for (const kept &k : kept_)
+      apply (k);
+    kept_.clear ();
+  }
+
+  // Frees the relocations read (what was kept stays).
+  void release ()
+  {
+    for (auto &[section, read] : reads_)
+      if (read.owned && !read.in_scratch)
+        free (read.relocs);
+    std::unordered_map<asection *, read> ().swap (reads_);
+  }
+
+private:
+  struct read
+  {
+    Elf_Internal_Rela *relocs;
+    bool owned;       // a heap buffer of this edit's
+    std::vector<uint64_t> indexes;    // of the changed relocations
+    bool in_scratch = false;          // owned, in the scratch space
+    bool whole = false;               // changed beyond single relocations
+    uint32_t count = 0;               // of those left, when whole
+  };
+
+  // What keep_changed keeps for SECTION: patches or a whole array.
+  struct kept
+  {
+    asection *section;
+    elf_reloc_patch *patches;
+    uint64_t patch_count;
+    Elf_Internal_Rela *relocs;
+    oxel_size_type bytes;
+  };
+
+  void keep (const kept &k)
+  {
+    if (aside_)
+      kept_.push_back (k);
+    else
+      apply (k);
+  }
+
+  void apply (const kept &k)
+  {
+    elf_section_data *data = oxel_elf_section_data (k.section);
+    info_->cache_size += k.bytes;
+    if (k.relocs != nullptr)
+      data->relocs = k.relocs;
+    else
+      {
+        data->reloc_patches = k.patches;
+        data->reloc_patch_count = k.patch_count;
+      }
+  }
+
+  oxel *file_;
+  oxel_link_info *info_;
+  bool aside_;
+  edit_scratch *scratch_;
+  std::unordered_map<asection *, read> reads_;
+  std::vector<kept> kept_;
+};
+
+// The .toc edit of one input. One that runs beside the others (its
+// relocations read aside) changes only what is its own: what others read
+// or change (its .toc's size, contents and relocation count, its local
+// and global symbols, dynamic relocation counts, the relocations it keeps)
+// waits for commit, in the file's turn.
 class toc_edit
 {
 public:
@@ -329,12 +496,32 @@ public:
   toc_edit (oxel_link_info *info, oxel *file, asection *toc, toc_globals *globals, size_t index,
             reloc_reads &relocs)
     : info_ (info), file_ (file), toc_ (toc), size_ (toc->size), slots_ (toc->size / 8), relocs_ (relocs),
-      globals_ (globals), index_ (index)
+      globals_ (globals), index_ (index), aside_ (relocs.aside () ? globals : nullptr)
   {
   }
 
   // False on a read or allocation failure.
   bool run ();
+
+  // Whether the edit, run aside, has changes left for commit.
+  bool pending () const { return contents_ != nullptr; }
+
+  // The changes of an edit run aside, in its file's turn; false on a
+  // failure, reported.
+  bool commit ();
+
+  // Frees what only the run needs.
+  void trim ()
+  {
+    std::vector<uint8_t> ().swap (used_);
+    std::vector<asection *> ().swap (local_sections_);
+    if (state_.empty ())
+      std::vector<uint64_t> ().swap (state_);
+    std::vector<Elf_Internal_Rela> ().swap (toc_relocs_);
+    std::vector<oxel_byte> ().swap (code_);
+    code_section_ = nullptr;
+    code_bytes_ = nullptr;
+  }
 
 private:
   bool note_dropped_references ();
@@ -343,9 +530,11 @@ private:
   bool merge ();
   bool compact ();
   bool adjust_relocs ();
+  void plan_local_moves ();
   void move_locals ();
   void move_globals ();
   bool drop_toc_relocs ();
+  void set_compacted ();
 
   // The slot a .toc-relative value reaches; values past the end count as
   // the end (the spare entry).
@@ -375,8 +564,8 @@ private:
   {
     uint64_t index = elf::r_sym (rel.r_info);
     if (locals_ == nullptr || index >= local_sections_.size ())
-      return target_of (t, &locals_, rel, file_);
-    *t = { nullptr, &locals_[index], local_sections_[index], locals_[index].st_value };
+      return target_of (t, &locals_, rel, file_, aside_, toc_);
+    *t = { nullptr, &locals_[index], local_sections_[index], locals_[index].st_value, false };
     return true;
   }
 
@@ -402,6 +591,20 @@ private:
   std::vector<oxel_byte> code_;
   bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
   std::vector<asection *> local_sections_;  // of the local symbols, once looked up
+  const toc_globals *aside_;            // GLOBALS while the edit runs aside
+  // Left for commit by an edit run aside:
+  oxel_byte *contents_ = nullptr;       // the compacted .toc
+  uint64_t removed_ = 0;                // bytes it lost
+  std::vector<asection *> tocaddr_;     // sections given R_PPC64_LO_DS_TOCADDR relocations
+  std::vector<Elf_Internal_Rela> dropped_;  // the .toc's relocations of removed slots
+  uint32_t toc_count_ = 0;              // of those kept
+  struct local_move
+  {
+    uint64_t index;
+    uint64_t value;
+    bool on_removed;                    // it was defined on a removed slot
+  };
+  std::vector<local_move> local_moves_;
 };
 
 bool
@@ -431,9 +634,16 @@ toc_edit::on_ld (asection *section, const Elf_Internal_Rela &rel)
       code_bytes_ = nullptr;
       if ((section->flags & CONTENTS) != 0 && !_oxel_section_size_implausible (file_, section))
         {
-          code_.resize (section->size);
-          if (oxel_read_section_contents (file_, section, code_.data (), 0, section->size))
-            code_bytes_ = code_.data ();
+          oxel_byte *room = nullptr;
+          if (relocs_.scratch () != nullptr)
+            room = static_cast<oxel_byte *> (relocs_.scratch ()->take (section->size));
+          else
+            {
+              code_.resize (section->size);
+              room = code_.data ();
+            }
+          if (room != nullptr && oxel_read_section_contents (file_, section, room, 0, section->size))
+            code_bytes_ = room;
         }
     }
   oxel_byte byte;
@@ -462,7 +672,7 @@ toc_edit::note_dropped_references ()
             continue;
           reloc_target t;
           uint64_t value;
-          if (!target_of (&t, &locals_, relocs[i], file_))
+          if (!target_of (&t, &locals_, relocs[i], file_, aside_, toc_))
             ok = false;
           else if (in_toc (t, relocs[i], &value) && value < size_ && value % 8 == 0)
             state_[value / 8] |= from_dropped_code;
@@ -489,8 +699,11 @@ toc_edit::note_address_constants ()
       if (elf::r_type (rel.r_info) != R_PPC64_ADDR64 || rel.r_offset % 8 != 0 || rel.r_offset / 8 >= slots_)
         continue;
       reloc_target t;
-      if (!target_of (&t, &locals_, rel, file_))
+      if (!target_of (&t, &locals_, rel, file_, aside_, toc_))
         return false;
+      // Another edit moves the symbol: only its turn knows where.
+      if (t.moving)
+        return refuse_aside ();
       asection *sec = t.section;
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || !binds_locally (t, info_)
           || (oxel_output_is_pic (info_) && sec == &oxel_abs_section) || is_ifunc (t))
@@ -617,12 +830,21 @@ toc_edit::compact ()
       state_[i] = removed;
     }
   state_[slots_] = removed;
+  contents_ = contents;
+  removed_ = removed;
+  if (aside_ == nullptr)
+    set_compacted ();
+  return true;
+}
+
+void
+toc_edit::set_compacted ()
+{
   elf_section_data *data = oxel_elf_section_data (toc_);
-  data->this_hdr.contents = contents;
+  data->this_hdr.contents = contents_;
   toc_->flags |= IN_MEMORY;
   toc_->prior_size = size_;
-  toc_->size = size_ - removed;
-  return true;
+  toc_->size = size_ - removed_;
 }
 
 bool
@@ -652,6 +874,8 @@ toc_edit::adjust_relocs ()
           const reloc_howto_type *known = ppc64_howto_for_type (type);
           if (known == nullptr || known->howto_name == nullptr)
             {
+              if (_oxel_speculation_refuses ())
+                return false;
               info_->hooks->report_error (info_, "%X%H: unsupported relocation type 0x%x\n", file_, s,
                                           relocs[i].r_offset, type);
               oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -692,13 +916,17 @@ toc_edit::adjust_relocs ()
                 {
                   const Elf_Internal_Rela &source = toc_relocs_[index];
                   unsigned new_type = type == R_PPC64_TOC16_HA ? type : R_PPC64_LO_DS_TOCADDR;
-                  if (new_type == R_PPC64_LO_DS_TOCADDR)
+                  if (new_type == R_PPC64_LO_DS_TOCADDR && aside_ == nullptr)
                     ppc64_section_data (s)->has_tocaddr_relocs = 1;
+                  else if (new_type == R_PPC64_LO_DS_TOCADDR && (tocaddr_.empty () || tocaddr_.back () != s))
+                    tocaddr_.push_back (s);
                   rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
                   rel.r_addend = source.r_addend;
                   relocs_.changed (s, i);
                   continue;
                 }
+              if (_oxel_speculation_refuses ())
+                return false;
               const reloc_howto_type *howto = ppc64_howto_for_type (type);
               info_->hooks->report_error (info_, "%H: %s references optimized away TOC entry\n", file_, s,
                                           rel.r_offset, howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "unknown");
@@ -718,27 +946,42 @@ toc_edit::adjust_relocs ()
 }
 
 void
-toc_edit::move_locals ()
+toc_edit::plan_local_moves ()
 {
   Elf_Internal_Shdr *symtab = &oxel_elf_object_data (file_)->symtab_header;
   if (locals_ == nullptr)
     return;
   for (uint64_t i = 1; i < symtab->sh_info; i++)
     {
-      Elf_Internal_Sym &sym = locals_[i];
-      if (sym.st_value == 0 || oxel_elf_index_to_section (file_, sym.st_shndx) != toc_)
+      const Elf_Internal_Sym &sym = locals_[i];
+      if (sym.st_value == 0
+          || (i < local_sections_.size () ? local_sections_[i] : oxel_elf_index_to_section (file_, sym.st_shndx)) != toc_)
         continue;
-      uint64_t slot = slot_of (sym.st_value);
-      if (slot < slots_ && (state_[slot] & removed_flags) != 0)
+      uint64_t value = sym.st_value;
+      uint64_t slot = slot_of (value);
+      bool on_removed = slot < slots_ && (state_[slot] & removed_flags) != 0;
+      if (on_removed)
         {
-          if (local_toc_symbols_)
-            _oxel_report_error ("%s defined on removed toc entry",
-                                oxel_elf_sym_display_name (file_, symtab, &sym, nullptr));
           while (slot < slots_ && (state_[slot] & removed_flags) != 0)
             slot++;
-          sym.st_value = slot * 8;
+          value = slot * 8;
         }
-      sym.st_value -= state_[slot];
+      value -= state_[slot];
+      if (on_removed || value != sym.st_value)
+        local_moves_.push_back ({ i, value, on_removed });
+    }
+}
+
+void
+toc_edit::move_locals ()
+{
+  Elf_Internal_Shdr *symtab = &oxel_elf_object_data (file_)->symtab_header;
+  for (const local_move &m : local_moves_)
+    {
+      Elf_Internal_Sym &sym = locals_[m.index];
+      if (m.on_removed && local_toc_symbols_)
+        _oxel_report_error ("%s defined on removed toc entry", oxel_elf_sym_display_name (file_, symtab, &sym, nullptr));
+      sym.st_value = m.value;
     }
 }
 
@@ -780,14 +1023,22 @@ toc_edit::drop_toc_relocs ()
   const bool relocatable = info_->output_kind == OXEL_OUTPUT_RELOCATABLE;
   Elf_Internal_Sym *locals = locals_;
   uint32_t kept = 0;
+  bool moved = false;
   for (uint32_t i = 0; i < toc_->relocation_count; i++)
     {
       uint64_t slot = slot_of (relocs[i].r_offset);
       if (slot < slots_ && (state_[slot] & removed_flags) != 0)
         {
           // The dynamic relocation the scan reserved for the word is not
-          // written either.
-          if (!relocatable && !ppc64_drop_dynreloc_count (&relocs[i], toc_, info_, &locals, nullptr, nullptr))
+          // written either (the counts are shared: an edit run aside
+          // leaves them for commit).
+          if (relocatable)
+            continue;
+          int reserved = aside_ != nullptr ? ppc64_dynreloc_reserved (&relocs[i], toc_, info_, &locals) : 1;
+          if (reserved > 0 && aside_ != nullptr)
+            dropped_.push_back (relocs[i]);
+          else if (reserved < 0
+                   || (reserved > 0 && !ppc64_drop_dynreloc_count (&relocs[i], toc_, info_, &locals, nullptr, nullptr)))
             {
               ppc64_free_locals (file_, locals);
               return false;
@@ -796,14 +1047,46 @@ toc_edit::drop_toc_relocs ()
         }
       relocs[kept] = relocs[i];
       relocs[kept].r_offset -= state_[slot];
-      if (kept != i || state_[slot] != 0)
-        relocs_.changed_all (toc_);
+      moved = moved || kept != i || state_[slot] != 0;
       kept++;
     }
   ppc64_free_locals (file_, locals);
+  if (moved)
+    relocs_.changed_all (toc_, kept);
+  toc_count_ = kept;
+  if (aside_ != nullptr)
+    return true;
   toc_->relocation_count = kept;
   if (Elf_Internal_Shdr *header = _oxel_elf_sole_reloc_header (toc_))
     header->sh_size = kept * (header->sh_entsize != 0 ? header->sh_entsize : elf::rela_bytes);
+  return true;
+}
+
+bool
+toc_edit::commit ()
+{
+  if (contents_ == nullptr)
+    return true;
+  set_compacted ();
+  for (asection *s : tocaddr_)
+    ppc64_section_data (s)->has_tocaddr_relocs = 1;
+  move_locals ();
+  move_globals ();
+  Elf_Internal_Sym *locals = locals_;
+  for (const Elf_Internal_Rela &rel : dropped_)
+    if (!ppc64_drop_dynreloc_count (&rel, toc_, info_, &locals, nullptr, nullptr))
+      {
+        ppc64_free_locals (file_, locals);
+        return false;
+      }
+  ppc64_free_locals (file_, locals);
+  if (toc_->relocation_count != 0)
+    {
+      toc_->relocation_count = toc_count_;
+      if (Elf_Internal_Shdr *header = _oxel_elf_sole_reloc_header (toc_))
+        header->sh_size = toc_count_ * (header->sh_entsize != 0 ? header->sh_entsize : elf::rela_bytes);
+    }
+  relocs_.keep_aside ();
   return true;
 }
 
@@ -837,6 +1120,15 @@ toc_edit::run ()
     return true;
   if (!compact () || !adjust_relocs ())
     return false;
+  plan_local_moves ();
+  if (aside_ != nullptr)
+    {
+      bool done = drop_toc_relocs () && relocs_.keep_changed ();
+      // What commit needs of the slots' state: the moves of global symbols.
+      if (globals_->of (index_).empty ())
+        state_.clear ();
+      return done;
+    }
   move_locals ();
   move_globals ();
   return drop_toc_relocs () && relocs_.keep_changed ();
@@ -858,8 +1150,13 @@ public:
   // are at hand, as long as it has nothing to report and depends on no
   // .toc edit still to come (GLOBALS' sections hold no symbol it reads):
   // true when done, false when nothing changed and the edit must run in
-  // its turn, after every .toc edit.
-  bool run_early (const toc_globals &globals);
+  // its turn, after every .toc edit. ALONE says that no other thread runs
+  // meanwhile. Read aside, the edit runs beside the others and before its
+  // file's .toc edit is committed: it reads nothing in any edited .toc.
+  bool run_early (const toc_globals &globals, bool alone);
+
+  // The slot requests an early edit gave back.
+  std::vector<ppc_got_entry *> &taken () { return taken_; }
 
 private:
   bool edit_section (asection *section);
@@ -871,9 +1168,9 @@ private:
   }
   bool word (uint64_t offset, uint32_t *value) const
   {
-    if (offset > contents_.size () || contents_.size () - offset < 4)
+    if (offset > size_ || size_ - offset < 4)
       return false;
-    *value = (uint32_t) file_->vector->data_get32 (contents_.data () + offset);
+    *value = (uint32_t) file_->vector->data_get32 (bytes_ + offset);
     return true;
   }
 
@@ -881,6 +1178,8 @@ private:
   oxel *file_;
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<oxel_byte> contents_;
+  const oxel_byte *bytes_ = nullptr;    // the section's contents, SIZE_ long
+  uint64_t size_ = 0;
   oxel_vma got_base_ = 0;
   reloc_reads &relocs_;
   const toc_globals *early_ = nullptr;  // set while the edit runs early
@@ -952,15 +1251,16 @@ got_load_edit::run ()
 }
 
 bool
-got_load_edit::run_early (const toc_globals &globals)
+got_load_edit::run_early (const toc_globals &globals, bool alone)
 {
   early_ = &globals;
   // Whatever would report something or set an error refuses instead.
   oxel_speculation quiet;
-  quiet.alone = true;
+  quiet.alone = alone;
+  oxel_speculation *outer = _oxel_current_speculation ();
   _oxel_set_speculation (&quiet);
   bool done = run ();
-  _oxel_set_speculation (nullptr);
+  _oxel_set_speculation (outer);
   early_ = nullptr;
   if (done && !refused_ && !quiet.refused)
     return true;
@@ -973,23 +1273,37 @@ got_load_edit::run_early (const toc_globals &globals)
 bool
 got_load_edit::edit_section (asection *section)
 {
+  // An edited .toc of this file may wait for its commit.
+  if (early_ != nullptr && relocs_.aside () && early_->edits (section))
+    return refuse ();
   Elf_Internal_Rela *relocs = relocs_.of (section);
   if (relocs == nullptr)
     return false;
   contents_.clear ();
+  bytes_ = nullptr;
+  size_ = 0;
   if ((section->flags & CONTENTS) != 0 && section->size != 0)
     {
       elf_section_data *sdata = oxel_elf_section_data (section);
       if (sdata->this_hdr.contents != nullptr)
-        contents_.assign (sdata->this_hdr.contents, sdata->this_hdr.contents + section->size);
+        bytes_ = sdata->this_hdr.contents;
       else
         {
           if (_oxel_section_size_implausible (file_, section))
             return section_too_large (file_, section);
-          contents_.resize (section->size);
-          if (!oxel_read_section_contents (file_, section, contents_.data (), 0, section->size))
+          oxel_byte *room = nullptr;
+          if (relocs_.scratch () != nullptr)
+            room = static_cast<oxel_byte *> (relocs_.scratch ()->take (section->size));
+          else
+            {
+              contents_.resize (section->size);
+              room = contents_.data ();
+            }
+          if (room == nullptr || !oxel_read_section_contents (file_, section, room, 0, section->size))
             return false;
+          bytes_ = room;
         }
+      size_ = section->size;
     }
   ppc64_elf_file_data *fdata = ppc64_elf_data (file_);
   for (uint32_t i = 0; i < section->relocation_count; i++)
@@ -1018,14 +1332,15 @@ got_load_edit::edit_section (asection *section)
       if (type != R_PPC64_GOT16_HA && type != R_PPC64_GOT16_LO_DS && type != R_PPC64_GOT_PCREL34)
         continue;
       reloc_target t;
-      if (!target_of (&t, &locals_, rel, file_))
+      if (!target_of (&t, &locals_, rel, file_, early_))
         return false;
       asection *sec = t.section;
       if (sec == nullptr || sec->output_section == nullptr || discarded (sec) || is_ifunc (t)
           || !binds_locally (t, info_) || (oxel_output_is_pic (info_) && sec == &oxel_abs_section))
         continue;
-      // A global symbol's value in a .toc moves when that .toc is edited.
-      if (early_ != nullptr && t.entry != nullptr && early_->edits (sec))
+      // A global symbol's value in a .toc moves when that .toc is edited
+      // (and a local one in this file's own, read aside, is not moved yet).
+      if (early_ != nullptr && (t.moving || (relocs_.aside () && early_->edits (sec))))
         return refuse ();
       oxel_vma value = t.value + rel.r_addend + _oxel_output_address (sec);
       uint32_t insn;
@@ -1069,6 +1384,112 @@ got_load_edit::edit_section (asection *section)
     }
   return true;
 }
+
+// One input's work in the pass: the edit of its .toc (the INDEXth of the
+// edited sections) when it has one to edit, and its GOT load edit when due.
+struct edit_turn
+{
+  oxel *file;
+  asection *toc;
+  size_t index;
+  bool got_loads;
+};
+
+// TURN's edits done in its turn; false when the pass stops. A GOT load
+// edit that cannot run now goes to LATER. ALONE says that nothing runs
+// beside.
+bool
+edit_in_turn (oxel_link_info *info, const edit_turn &turn, toc_globals &globals, bool alone, std::vector<oxel *> &later)
+{
+  reloc_reads reads (turn.file, info);
+  if (turn.toc != nullptr)
+    {
+      // The edit keeps state per slot and a copy of the contents: a size
+      // the file cannot hold stops here rather than in the allocator.
+      if (_oxel_section_size_implausible (turn.file, turn.toc))
+        return section_too_large (turn.file, turn.toc);
+      toc_edit edit (info, turn.file, turn.toc, &globals, turn.index, reads);
+      if (!edit.run ())
+        return false;
+    }
+  if (turn.got_loads)
+    {
+      got_load_edit edit (info, turn.file, reads);
+      if (!edit.run_early (globals, alone))
+        later.push_back (turn.file);
+    }
+  return true;
+}
+
+// An input's edits run aside, beside the other inputs' (see toc_edit),
+// and what they leave for its turn. DONE says that they ran through with
+// nothing to report; otherwise they are done again in the input's turn.
+struct aside_edit
+{
+  reloc_reads reads;
+  std::optional<toc_edit> toc;
+  bool done = false;
+  bool got_loads_done = false;
+  std::vector<ppc_got_entry *> taken;   // the slot requests the GOT load edit gave back
+
+  aside_edit (oxel *file, oxel_link_info *info, edit_scratch *scratch) : reads (file, info, scratch) {}
+
+  // Undoes the GOT load edit of an input whose turn does not come.
+  void give_back ()
+  {
+    for (ppc_got_entry *g : taken)
+      g->slot.refcount++;
+    taken.clear ();
+  }
+};
+
+std::unique_ptr<aside_edit>
+edit_aside (oxel_link_info *info, const edit_turn &turn, toc_globals &globals, edit_scratch *scratch)
+{
+  scratch->reset ();
+  auto e = std::make_unique<aside_edit> (turn.file, info, scratch);
+  if (turn.toc != nullptr && _oxel_section_size_implausible (turn.file, turn.toc))
+    return e;
+  oxel_speculation beside;
+  _oxel_set_speculation (&beside);
+  bool ran = true;
+  if (turn.toc != nullptr)
+    {
+      e->toc.emplace (info, turn.file, turn.toc, &globals, turn.index, e->reads);
+      ran = e->toc->run ();
+    }
+  if (ran && !beside.refused && turn.got_loads)
+    {
+      got_load_edit edit (info, turn.file, e->reads);
+      e->got_loads_done = edit.run_early (globals, false);
+      e->taken = std::move (edit.taken ());
+    }
+  _oxel_set_speculation (nullptr);
+  e->done = ran && !beside.refused;
+  e->reads.release ();
+  if (e->toc)
+    e->toc->trim ();
+  return e;
+}
+
+// TURN's edits, run aside as E, committed in its turn; false when the
+// pass stops.
+bool
+commit_aside (aside_edit &e, const edit_turn &turn, std::vector<oxel *> &later)
+{
+  if (e.toc && !e.toc->commit ())
+    {
+      e.give_back ();
+      return false;
+    }
+  if (turn.got_loads && !e.got_loads_done)
+    later.push_back (turn.file);
+  return true;
+}
+
+// The relocations below which the inputs are edited in turn only: fewer
+// cost less than handing inputs to other threads.
+constexpr uint64_t aside_least_relocations = 10000;
 }
 
 bool
@@ -1097,32 +1518,105 @@ ppc64_elf_prune_toc (oxel_link_info *info)
       owners.push_back (file);
     }
   toc_globals globals (info, tocs);
-  // Each file's GOT load edit follows its .toc edit where it can, reading
-  // the same relocations; the others run in order once every .toc is done.
-  std::vector<oxel *> later;
+  std::vector<edit_turn> turns;
+  uint64_t relocations = 0;
   size_t next = 0;
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
-      reloc_reads reads (file, info);
+      edit_turn turn { file, nullptr, 0, false };
       if (next < tocs.size () && owners[next] == file)
         {
-          asection *toc = tocs[next];
-          // The edit keeps state per slot and a copy of the contents: a size
-          // the file cannot hold stops here rather than in the allocator.
-          if (_oxel_section_size_implausible (file, toc))
-            return section_too_large (file, toc);
-          toc_edit edit (info, file, toc, &globals, next, reads);
-          next++;
-          if (!edit.run ())
-            return false;
+          turn.toc = tocs[next];
+          turn.index = next++;
         }
-      if (ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise && !ppc64_elf_data (file)->scan_refused)
-        {
-          got_load_edit edit (info, file, reads);
-          if (!edit.run_early (globals))
-            later.push_back (file);
-        }
+      turn.got_loads
+        = ppc64_is_elf_file (file) && ppc64_elf_data (file)->may_optimise && !ppc64_elf_data (file)->scan_refused;
+      if (turn.toc == nullptr && !turn.got_loads)
+        continue;
+      turns.push_back (turn);
+      for (asection *s = file->sections; s != nullptr; s = s->next)
+        relocations += s->relocation_count;
     }
+  // Each file's GOT load edit follows its .toc edit where it can, reading
+  // the same relocations; the others run in order once every .toc is done.
+  std::vector<oxel *> later;
+  // Many relocations are edited file by file beside one another (each
+  // file's relocations read and freed by the thread that edits it), then
+  // committed in order; the files that read through another's record (an
+  // archive's members) and those whose edits would report something are
+  // edited in their turn. Relocations that are kept for the whole link are
+  // changed in place, in turn.
+  if (xparallel_thread_count () > 1 && turns.size () > 1 && relocations >= aside_least_relocations
+      && !_oxel_elf_link_keep_memory (info))
+    {
+      globals.gather ();
+      // Runs of files of about equal relocation counts, some sixteen for
+      // each thread: each run handed over costs a wake-up.
+      std::vector<size_t> runs { 0 };
+      uint64_t per_run = std::max<uint64_t> (relocations / (xparallel_thread_count () * 16), 1);
+      uint64_t in_run = 0;
+      for (size_t i = 0; i < turns.size (); i++)
+        {
+          for (asection *s = turns[i].file->sections; s != nullptr; s = s->next)
+            in_run += s->relocation_count;
+          if (in_run >= per_run || i + 1 == turns.size ())
+            {
+              runs.push_back (i + 1);
+              in_run = 0;
+            }
+        }
+      std::vector<std::unique_ptr<aside_edit>> aside (turns.size ());
+      std::atomic<bool> failed = false;
+      // One scratch space for each thread that edits aside.
+      std::mutex scratch_lock;
+      std::vector<std::pair<std::thread::id, std::unique_ptr<edit_scratch>>> scratches;
+      auto scratch_of_thread = [&] {
+        std::lock_guard<std::mutex> hold (scratch_lock);
+        std::thread::id me = std::this_thread::get_id ();
+        for (auto &[thread, scratch] : scratches)
+          if (thread == me)
+            return scratch.get ();
+        scratches.emplace_back (me, std::make_unique<edit_scratch> ());
+        return scratches.back ().second.get ();
+      };
+      xparallel_ordered_pieces (
+        runs.size () - 1, 1,
+        [&] (size_t, size_t first, size_t) {
+          edit_scratch *scratch = scratch_of_thread ();
+          for (size_t i = runs[first]; i < runs[first + 1]; i++)
+            {
+              uint64_t base;
+              if (_oxel_outermost (turns[i].file, &base) == turns[i].file)
+                aside[i] = edit_aside (info, turns[i], globals, scratch);
+            }
+          return !failed.load (std::memory_order_relaxed);
+        },
+        [&] (size_t, size_t first, size_t) {
+          for (size_t i = runs[first]; i < runs[first + 1]; i++)
+            {
+              std::unique_ptr<aside_edit> e = std::move (aside[i]);
+              if (failed.load (std::memory_order_relaxed))
+                {
+                  if (e != nullptr)
+                    e->give_back ();
+                  continue;
+                }
+              bool going = e != nullptr && e->done ? commit_aside (*e, turns[i], later)
+                                                    : edit_in_turn (info, turns[i], globals, false, later);
+              if (!going)
+                failed.store (true, std::memory_order_relaxed);
+            }
+        });
+      for (std::unique_ptr<aside_edit> &e : aside)
+        if (e != nullptr)
+          e->give_back ();
+      if (failed)
+        return false;
+    }
+  else
+    for (const edit_turn &turn : turns)
+      if (!edit_in_turn (info, turn, globals, true, later))
+        return false;
   for (oxel *file : later)
     {
       reloc_reads reads (file, info);

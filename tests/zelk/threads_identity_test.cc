@@ -6,7 +6,8 @@
 // dynamic symbols worked out in pieces, input sections relocated side by
 // side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
-// their names hashed in pieces) must give the bytes one thread gives. Each link is made
+// their names hashed in pieces, the inputs' .toc edits made file by file
+// beside one another) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -225,6 +226,73 @@ ppc32_troubled_object_source (int unit)
   return s;
 }
 
+// Objects whose .toc edits must keep their order while the other files'
+// edits run beside them: a global symbol defined on a .toc slot the edit
+// removes (its message comes in its place), an object whose .toc and GOT
+// loads refer to that symbol, which another file's edit moves, and one
+// whose unloaded section holds a relocation of an unknown type, which the
+// edit of its .toc reports (the type is patched in below).
+const char toc_symbol_source[] = R"(	.abiversion 2
+	.text
+	.globl tc_f
+	.type tc_f,@function
+	.p2align 4
+tc_f:
+0:	addis 2,12,.TOC.-0b@ha
+	addi 2,2,.TOC.-0b@l
+	.localentry tc_f,.-tc_f
+	addis 3,2,.LCa@toc@ha
+	ld 3,.LCa@toc@l(3)
+	addis 4,2,.LCb@toc@ha
+	ld 4,.LCb@toc@l(4)
+	blr
+	.section .toc,"aw",@progbits
+	.globl tc_entry
+.LCa:
+tc_entry:
+	.tc u0_d1[TC],u0_d1
+.LCb:
+	.tc u0_d2[TC],u0_d2
+)";
+
+const char toc_user_source[] = R"(	.abiversion 2
+	.text
+	.globl tu_f
+	.type tu_f,@function
+	.p2align 4
+tu_f:
+0:	addis 2,12,.TOC.-0b@ha
+	addi 2,2,.TOC.-0b@l
+	.localentry tu_f,.-tu_f
+	addis 3,2,.LCc@toc@ha
+	ld 3,.LCc@toc@l(3)
+	addis 4,2,tc_entry@got@ha
+	ld 4,tc_entry@got@l(4)
+	blr
+	.section .toc,"aw",@progbits
+.LCc:
+	.tc tc_entry[TC],tc_entry
+)";
+
+const char toc_unknown_type_source[] = R"(	.abiversion 2
+	.text
+	.globl tb_f
+	.type tb_f,@function
+	.p2align 4
+tb_f:
+0:	addis 2,12,.TOC.-0b@ha
+	addi 2,2,.TOC.-0b@l
+	.localentry tb_f,.-tb_f
+	addis 3,2,.LCd@toc@ha
+	ld 3,.LCd@toc@l(3)
+	blr
+	.section .toc,"aw",@progbits
+.LCd:
+	.tc u0_d3[TC],u0_d3
+	.section .info,"",@progbits
+	.quad tb_f
+)";
+
 // Statements between and inside the output sections, whose lines the
 // caller prints among the input sections' lines made on other threads.
 const char listing_script[] = R"(SECTIONS {
@@ -374,10 +442,10 @@ expand (const std::vector<std::string> &options, const std::string &dir)
   return out;
 }
 
-// Sets the symbol index of the first entry of the big-endian ELF64 RELA
-// section NAME of the object at PATH to INDEX.
+// Sets the symbol index (or, with TYPE, the type) of the first entry of
+// the big-endian ELF64 RELA section NAME of the object at PATH to INDEX.
 bool
-damage_first_reloc (const std::string &path, const std::string &name, uint32_t index)
+damage_first_reloc (const std::string &path, const std::string &name, uint32_t index, bool type = false)
 {
   elf_headers headers = read_elf_headers (path);
   const elf_section_header *h = headers.find (name);
@@ -385,7 +453,7 @@ damage_first_reloc (const std::string &path, const std::string &name, uint32_t i
     return false;
   std::string bytes = read_file (path);
   for (unsigned b = 0; b < 4; b++)
-    bytes.at (h->offset + 8 + b) = (char) (index >> (24 - 8 * b));
+    bytes.at (h->offset + (type ? 12 : 8) + b) = (char) (index >> (24 - 8 * b));
   write_file (path, bytes);
   return true;
 }
@@ -425,6 +493,9 @@ protected:
     sources.emplace_back ("btlsuse", "\t.abiversion 2\n\t.type tls_var,@object\n\t.data\n\t.quad tls_var\n"
                                      "\t.quad b0_d2\n\t.space 40000\n");
     sources.emplace_back ("bcommon", "\t.abiversion 2\n\t.comm b_common,16,8\n\t.data\n\t.quad b0_d1\n\t.space 40000\n");
+    sources.emplace_back ("tocsym", toc_symbol_source);
+    sources.emplace_back ("tocuse", toc_user_source);
+    sources.emplace_back ("tocbad", toc_unknown_type_source);
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     for (const auto &[stem, text] : sources)
       {
@@ -456,6 +527,11 @@ protected:
     if (!damage_first_reloc (dir->file ("damaged.o"), ".rela.info", 9999))
       {
         problem = "no .rela.info in damaged.o";
+        return;
+      }
+    if (!damage_first_reloc (dir->file ("tocbad.o"), ".rela.info", 200, true))
+      {
+        problem = "no .rela.info in tocbad.o";
         return;
       }
     // The generated objects as members of one archive: they read through
@@ -580,6 +656,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
     {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
      {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
+    {".toc edits in order", joined (generated, {"@D/tocuse.o", "@D/tocsym.o"}), false},
+    {".toc edits in order, shared", joined (joined ({"-shared"}, generated), {"@D/tocuse.o", "@D/tocsym.o"}), false},
+    {"a .toc edit that fails", joined (generated, {"@D/tocbad.o", "@D/tocuse.o", "@D/tocsym.o"}), false,
+     {"tocbad.o:(.info+0x0): unsupported relocation type 0xc8"}},
     {"32-bit, dynamic", {"-m", "elf32ppc", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, BSS PLT", {"-m", "elf32ppc", "--bss-plt", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},
     {"32-bit, shared", {"-m", "elf32ppc", "-shared", "@D/p32code.o", "@D/p32words.o", "@D/libp32.so"}, false},

@@ -773,12 +773,23 @@ scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_
       else if (t.sifted)
         for (size_t k = t.first; k < t.last && ok; k++)
           {
-            // The stubs' buckets and entries are far apart: asked for some
-            // calls ahead.
-            constexpr size_t far = 8, near = far / 2;
+            // The stubs' buckets and entries, and the targets' entries and
+            // names, are far apart: far ahead a call's bucket and target
+            // entry are asked for, nearer (once they have come in) the
+            // bucket's first entry and the target's name.
+            constexpr size_t far = 16, near = far / 2;
             const oxel_hash_table *stubs = &table->stub_table;
-            if (k + far < slot.in_order.size () && slot.in_order[k + far].hashed)
-              __builtin_prefetch (&stubs->table[slot.in_order[k + far].name_hash % stubs->size]);
+            if (k + far < slot.in_order.size ())
+              {
+                const sifted_call &ahead = slot.in_order[k + far];
+                if (ahead.hashed)
+                  __builtin_prefetch (&stubs->table[ahead.name_hash % stubs->size]);
+                if (ahead.known && ahead.h != nullptr)
+                  {
+                    __builtin_prefetch (&ahead.h->elf.base.root.string);
+                    __builtin_prefetch (&ahead.h->elf.other);
+                  }
+              }
             if (k + near < slot.in_order.size ())
               {
                 const sifted_call &ahead = slot.in_order[k + near];

@@ -512,7 +512,8 @@ enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal
 // A call the scan must look at in order, as told beside other work: when
 // KNOWN, its target and stub kind as the look in order finds them (nothing
 // they depend on changes while the calls are scanned), and when HASHED,
-// NAME_HASH is the hash of its stub's name.
+// NAME_HASH is the hash of its stub's name. Of the target only the place
+// the stub leads to is kept: the symbol's for a PLT call, else the code's.
 struct sifted_call
 {
   uint32_t index;
@@ -523,9 +524,8 @@ struct sifted_call
   ppc_link_hash_entry *h;
   Elf_Internal_Sym *sym;
   asection *sym_section;
-  asection *code_section;
-  oxel_vma sym_value;
-  oxel_vma code_value;
+  asection *dest_section;
+  oxel_vma dest_value;
   ppc_plt_entry *plt;
 };
 
@@ -568,9 +568,9 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
       out->h = c.h;
       out->sym = c.sym;
       out->sym_section = c.sym_section;
-      out->code_section = c.code_section;
-      out->sym_value = c.sym_value;
-      out->code_value = c.code_value;
+      bool plt_call = stub_type.kind == PPC_STUB_PLT_CALL;
+      out->dest_section = plt_call ? c.sym_section : c.code_section;
+      out->dest_value = plt_call ? c.sym_value : c.code_value;
       out->plt = c.plt;
       ppc_section_info *mine = slot_of (table, section);
       ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
@@ -636,7 +636,6 @@ struct sifted_section
   bool sifted;
   size_t first, last;
 };
-
 
 // What a block's thread hands over, in one of the few slots the pass
 // reuses. The room for the relocations is mapped on first use and goes
@@ -810,9 +809,8 @@ scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_
             c.h = call.h;
             c.sym = call.sym;
             c.sym_section = call.sym_section;
-            c.code_section = call.code_section;
-            c.sym_value = call.sym_value;
-            c.code_value = call.code_value;
+            c.sym_value = c.code_value = call.dest_value;
+            c.code_section = call.dest_section;
             c.plt = call.plt;
             ok = enter_call_stub (c, call.type, call.index, locals, call.hashed ? &call.name_hash : nullptr);
           }
@@ -872,9 +870,11 @@ scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const st
 }
 
 // One look at every call of every input; new stubs enter the stub table.
-// The relocations are read in order, a batch at a time; in a big link the
-// calls that need no stub (nearly all) are told apart on the threads, and
-// the rest are looked at in order.
+// A big link's inputs are read and their calls told apart in blocks on the
+// threads (scan_calls_in_blocks). Otherwise the relocations are read in
+// order on the calling thread, a batch at a time, and in a big batch the
+// calls that need no stub (nearly all) are told apart on the threads; the
+// rest are looked at in order.
 bool
 scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
 {

@@ -685,7 +685,7 @@ cut_call_blocks (oxel_link_info *info, ppc_link_hash_table *table, std::vector<c
       largest = std::max (largest, blocks.back ().relocs);
       total += relocs;
     }
-  return blocks.size () > 1 && total >= 2 * calls_apart_min;
+  return blocks.size () > 1 && total >= 2 * calls_apart_min && largest <= SIZE_MAX / sizeof (Elf_Internal_Rela);
 }
 
 // Produces block K in SLOT: reads the relocations of its inputs and tells

@@ -637,14 +637,37 @@ struct sifted_section
   size_t first, last;
 };
 
+// A list of items in room it is lent, as many as the room holds.
+template <typename T>
+struct lent_list
+{
+  T *items = nullptr;
+  size_t count = 0;
+
+  void clear () { count = 0; }
+  void push_back (const T &item) { items[count++] = item; }
+  size_t size () const { return count; }
+  const T &operator[] (size_t i) const { return items[i]; }
+  const T *begin () const { return items; }
+  const T *end () const { return items + count; }
+};
+
 // What a block's thread hands over, in one of the few slots the pass
-// reuses. The room for the relocations is mapped on first use and goes
-// back to the system after the pass.
+// reuses. The slots' room is mapped before the pass (pages are taken as
+// they are first written) and goes back to the system after it: a thread
+// allocates nothing, and leaves no memory in a heap of its own.
 struct call_slot
 {
-  Elf_Internal_Rela *room = nullptr;
-  std::vector<sifted_section> sections;
-  std::vector<sifted_call> in_order;
+  Elf_Internal_Rela *room = nullptr;    // the block's relocations
+  lent_list<sifted_section> sections;
+  lent_list<sifted_call> in_order;
+};
+
+// The most a block holds, which the room of each slot is made for.
+struct call_block_bounds
+{
+  uint64_t relocs = 0;
+  uint64_t sections = 0;
 };
 
 // The inputs cut into blocks of about call_block_relocs relocations, or
@@ -654,24 +677,28 @@ struct call_slot
 // and where the link is small.
 bool
 cut_call_blocks (oxel_link_info *info, ppc_link_hash_table *table, std::vector<call_block> &blocks,
-                 uint64_t &largest)
+                 call_block_bounds &most)
 {
   if (info->pack_relative_relocs || elfv1 (table) || xparallel_thread_count () < 2
       || _oxel_elf_link_keep_memory (info))
     return false;
   uint64_t total = 0;
-  largest = 0;
+  uint64_t block_sections = 0;
   for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
     {
       if (!calls_scanned_in (file))
         continue;
       uint64_t relocs = 0;
+      uint64_t sections = 0;
       for (asection *section = file->sections; section != nullptr; section = section->next)
         {
           if (section->name != nullptr && strcmp (section->name, ".opd") == 0)
             return false;
           if (calls_scanned_in (info, section))
-            relocs += section->relocation_count;
+            {
+              relocs += section->relocation_count;
+              sections++;
+            }
         }
       if (relocs == 0)
         continue;
@@ -680,12 +707,15 @@ cut_call_blocks (oxel_link_info *info, ppc_link_hash_table *table, std::vector<c
           if (!blocks.empty ())
             blocks.back ().end = file;
           blocks.push_back ({file, nullptr, 0});
+          block_sections = 0;
         }
       blocks.back ().relocs += relocs;
-      largest = std::max (largest, blocks.back ().relocs);
+      block_sections += sections;
+      most.relocs = std::max (most.relocs, blocks.back ().relocs);
+      most.sections = std::max (most.sections, block_sections);
       total += relocs;
     }
-  return blocks.size () > 1 && total >= 2 * calls_apart_min && largest <= SIZE_MAX / sizeof (Elf_Internal_Rela);
+  return blocks.size () > 1 && total >= 2 * calls_apart_min;
 }
 
 // Produces block K in SLOT: reads the relocations of its inputs and tells
@@ -830,10 +860,8 @@ scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_
 // the calling thread as soon as it and the blocks before it are done.
 bool
 scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const std::vector<call_block> &blocks,
-                      uint64_t largest)
+                      std::vector<call_slot> &slots)
 {
-  std::vector<call_slot> slots (xparallel_ordered_slot_count (blocks.size (), 1));
-  const size_t room_bytes = largest * sizeof (Elf_Internal_Rela);
   std::atomic<bool> failed {false};
   // Where most calls need stubs (a shared library's calls through the
   // PLT), telling them apart only adds work: the blocks after the first
@@ -844,14 +872,7 @@ scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const st
     [&] (size_t s, size_t begin, size_t) {
       if (failed.load (std::memory_order_relaxed))
         return false;
-      call_slot &slot = slots[s];
-      if (slot.room == nullptr)
-        {
-          void *mapped = mmap (nullptr, room_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-          if (mapped != MAP_FAILED)
-            slot.room = static_cast<Elf_Internal_Rela *> (mapped);
-        }
-      sift_call_block (info, table, blocks[begin], slot, sift.load (std::memory_order_relaxed));
+      sift_call_block (info, table, blocks[begin], slots[s], sift.load (std::memory_order_relaxed));
       return true;
     },
     [&] (size_t s, size_t begin, size_t) {
@@ -863,11 +884,54 @@ scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const st
       if (slot.in_order.size () > blocks[begin].relocs / 4)
         sift.store (false, std::memory_order_relaxed);
     });
-  for (call_slot &slot : slots)
-    if (slot.room != nullptr)
-      munmap (slot.room, room_bytes);
   return !failed.load ();
 }
+
+// The room of the slots of a pass over BLOCKS, mapped for them; empty
+// when it cannot be.
+struct call_rooms
+{
+  std::vector<call_slot> slots;
+  void *mapped = nullptr;
+  size_t bytes = 0;
+
+  call_rooms (const std::vector<call_block> &blocks, const call_block_bounds &most)
+  {
+    size_t count = xparallel_ordered_slot_count (blocks.size (), 1);
+    // Per slot: the relocations, a record for each (at most) and the
+    // sections. Every part a multiple of 8 bytes, each starts aligned.
+    static_assert (sizeof (Elf_Internal_Rela) % 8 == 0 && sizeof (sifted_call) % 8 == 0);
+    size_t per_record = sizeof (Elf_Internal_Rela) + sizeof (sifted_call);
+    size_t relocs_part, calls_part, sections_part, per_slot;
+    if (__builtin_mul_overflow (most.relocs, sizeof (Elf_Internal_Rela), &relocs_part)
+        || __builtin_mul_overflow (most.relocs, sizeof (sifted_call), &calls_part)
+        || __builtin_mul_overflow (most.sections, sizeof (sifted_section), &sections_part)
+        || __builtin_mul_overflow (most.relocs, per_record, &per_slot)
+        || __builtin_add_overflow (per_slot, sections_part, &per_slot)
+        || __builtin_mul_overflow (per_slot, count, &bytes))
+      return;
+    void *room = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED)
+      return;
+    mapped = room;
+    slots.resize (count);
+    auto *at = static_cast<char *> (room);
+    for (call_slot &slot : slots)
+      {
+        slot.room = reinterpret_cast<Elf_Internal_Rela *> (at);
+        slot.in_order.items = reinterpret_cast<sifted_call *> (at + relocs_part);
+        slot.sections.items = reinterpret_cast<sifted_section *> (at + relocs_part + calls_part);
+        at += per_slot;
+      }
+  }
+  call_rooms (const call_rooms &) = delete;
+  call_rooms &operator= (const call_rooms &) = delete;
+  ~call_rooms ()
+  {
+    if (mapped != nullptr)
+      munmap (mapped, bytes);
+  }
+};
 
 // One look at every call of every input; new stubs enter the stub table.
 // A big link's inputs are read and their calls told apart in blocks on the
@@ -880,9 +944,13 @@ scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
 {
   {
     std::vector<call_block> blocks;
-    uint64_t largest = 0;
-    if (cut_call_blocks (info, table, blocks, largest))
-      return scan_calls_in_blocks (info, table, blocks, largest);
+    call_block_bounds most;
+    if (cut_call_blocks (info, table, blocks, most))
+      {
+        call_rooms rooms (blocks, most);
+        if (!rooms.slots.empty ())
+          return scan_calls_in_blocks (info, table, blocks, rooms.slots);
+      }
   }
   std::vector<call_scan_section> batch;
   uint64_t batched = 0;

@@ -170,9 +170,10 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
     O = stub->offset_in_section;
   stub->serial = ++table->stub_serial;
 
-  // Save and restore routines: the group carries a copy of .sfpr.
-  if (stub->symbol != nullptr && stub->symbol->save_res && table->sfpr != nullptr
-      && stub->dest_section == table->sfpr)
+  // Save and restore routines: the group carries a copy of .sfpr. (The
+  // stub's own fields are looked at first: its symbol's entry is far away.)
+  if (table->sfpr != nullptr && stub->dest_section == table->sfpr && stub->symbol != nullptr
+      && stub->symbol->save_res)
     {
       group->carries_save_res = 1;
       stub->type = {PPC_STUB_SAVE_RES, PPC_STUB_TOC, 0};

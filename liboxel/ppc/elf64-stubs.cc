@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "htab.h"
+#include "object-arena.h"
 #include "parallel.h"
 
 using namespace ppc64_stub;
@@ -35,6 +36,9 @@ constexpr unsigned max_sizing_passes = 200;
 // fewest of a batch whose calls are told apart on the threads.
 constexpr uint64_t call_batch_relocs = uint64_t (1) << 14;
 constexpr uint64_t calls_apart_min = 4096;
+// The relocations of the inputs of a block read and sifted on one thread
+// (more when one input has more).
+constexpr uint64_t call_block_relocs = uint64_t (1) << 13;
 
 constexpr const char *thread_symbols[] = {
   "pthread_create", "_ZNSt6thread15_M_start_threadESt10shared_ptrINS_10_Impl_baseEE", "aio_init", "aio_read",
@@ -309,6 +313,38 @@ call_stub_type (call_site &c, const ppc64_link_params &params)
   return stub_type;
 }
 
+// Room on the stack for a stub's name: longer ones (of long symbol names)
+// are made on the heap.
+constexpr size_t stub_name_room = 256;
+
+// The stub table's entry of NAME, whose hash is HASH; null for none.
+oxel_hash_entry *
+find_stub (oxel_hash_table *stubs, const char *name, uint64_t hash)
+{
+  for (oxel_hash_entry *e = stubs->table[hash % stubs->size]; e != nullptr; e = e->next)
+    if (e->hash == hash && strcmp (e->string, name) == 0)
+      return e;
+  return nullptr;
+}
+
+// A new entry of NAME (LENGTH bytes, hash HASH) in the stub table, which
+// keeps a copy of the name; null when out of memory.
+oxel_hash_entry *
+add_stub (oxel_hash_table *stubs, const char *name, size_t length, uint64_t hash)
+{
+  auto *copy = static_cast<char *> (object_arena_new (stubs->arena, length + 1));
+  if (copy == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return nullptr;
+    }
+  memcpy (copy, name, length + 1);
+  return oxel_hash_add_entry (stubs, copy, hash);
+}
+
+bool enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal_Sym *&locals,
+                      const uint64_t *hash);
+
 // What the scan of calls does with relocation I of SECTION (FILE's, with
 // RELOCS and the local symbols LOCALS read so far): a packed relative
 // relocation is noted, a call that needs a stub enters the stub table.
@@ -355,9 +391,26 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
   if (!find_target (c, &locals))
     return false;
   ppc_stub_type stub_type = call_stub_type (c, params);
-  unsigned other = target_other (c);
   if (stub_type.kind == PPC_STUB_NONE)
     return true;
+  return enter_call_stub (c, stub_type, i, locals, nullptr);
+}
+
+// The stub C's call needs, of STUB_TYPE, entered into the stub table or
+// merged with the one there, for relocation I of its section (the local
+// symbols LOCALS read so far); HASH, when known, is that of the stub's
+// name. False on a failure that ends sizing.
+bool
+enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal_Sym *&locals, const uint64_t *hash)
+{
+  oxel_link_info *info = c.info;
+  ppc_link_hash_table *table = c.table;
+  ppc64_link_params &params = *table->link_params;
+  oxel *file = c.file;
+  asection *section = c.section;
+  const Elf_Internal_Rela *rel = c.rel;
+  unsigned type = c.type;
+  unsigned other = target_other (c);
 
   // The second call of a TLS sequence already optimised away.
   if (stub_type.kind != PPC_STUB_PLT_CALL && c.h != nullptr && section->tls_reloc_seen && i > 0
@@ -392,50 +445,47 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
   ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
   if (group == nullptr)
     return true;
-  char *name = ppc64_make_stub_name (group->link_section, c.sym_section, c.h, rel);
-  if (name == nullptr)
-    return false;
-  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (
-    oxel_hash_lookup (&table->stub_table, name, false, false));
+  char room[stub_name_room];
+  size_t length = ppc64_format_stub_name (room, sizeof room, group->link_section, c.sym_section, c.h, rel);
+  std::unique_ptr<char, decltype (&free)> made (nullptr, free);
+  if (length >= sizeof room)
+    {
+      made.reset (ppc64_make_stub_name (group->link_section, c.sym_section, c.h, rel));
+      if (made == nullptr)
+        return false;
+      length = strlen (made.get ());
+    }
+  char *name = made != nullptr ? made.get () : room;
+  uint64_t name_hash = hash != nullptr ? *hash : oxel_hash_string (name, nullptr);
+  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (find_stub (&table->stub_table, name, name_hash));
   if (stub != nullptr)
     {
       if (!ppc_merge_stub (table, stub, stub_type, type))
         {
           info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
-          free (name);
           return false;
         }
-      free (name);
       return true;
     }
   if (group->stub_section == nullptr)
     {
       const char *link_name = group->link_section->name;
-      size_t length = strlen (link_name);
-      auto *stub_name = static_cast<char *> (oxel_arena_alloc (params.stub_file, length + 6));
+      size_t link_length = strlen (link_name);
+      auto *stub_name = static_cast<char *> (oxel_arena_alloc (params.stub_file, link_length + 6));
       if (stub_name == nullptr || params.make_stub_section == nullptr)
-        {
-          free (name);
-          return false;
-        }
-      memcpy (stub_name, link_name, length);
-      memcpy (stub_name + length, ".stub", 6);
+        return false;
+      memcpy (stub_name, link_name, link_length);
+      memcpy (stub_name + link_length, ".stub", 6);
       group->stub_section = params.make_stub_section (stub_name, group->link_section);
       if (group->stub_section == nullptr)
-        {
-          free (name);
-          return false;
-        }
+        return false;
     }
-  stub = reinterpret_cast<ppc_stub_hash_entry *> (
-    oxel_hash_lookup (&table->stub_table, name, true, true));
+  stub = reinterpret_cast<ppc_stub_hash_entry *> (add_stub (&table->stub_table, name, length, name_hash));
   if (stub == nullptr)
     {
       info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
-      free (name);
       return false;
     }
-  free (name);
   stub->type = stub_type;
   stub->stub_group = group;
   stub->offset_in_section = 0;
@@ -459,14 +509,41 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
   return true;
 }
 
+// A call the scan must look at in order, as told beside other work: when
+// KNOWN, its target and stub kind as the look in order finds them (nothing
+// they depend on changes while the calls are scanned), and when HASHED,
+// NAME_HASH is the hash of its stub's name. Of the target only the place
+// the stub leads to is kept: the symbol's for a PLT call, else the code's.
+struct sifted_call
+{
+  uint32_t index;
+  bool known;
+  bool hashed;
+  ppc_stub_type type;
+  uint64_t name_hash;
+  ppc_link_hash_entry *h;
+  Elf_Internal_Sym *sym;
+  asection *sym_section;
+  asection *dest_section;
+  oxel_vma dest_value;
+  ppc_plt_entry *plt;
+};
+
 // Whether the scan must look at relocation I of SECTION in order, which
 // it need not for a call that needs no stub. Told beside other sections
 // under QUIET: whatever cannot be told without a change, a read or a
-// message is left to the scan in order.
+// message is left to the scan in order. With OUT, what was found of a call
+// to look at is kept there.
 bool
 scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, asection *section,
-               const Elf_Internal_Rela *relocs, uint32_t i, oxel_speculation &quiet)
+               const Elf_Internal_Rela *relocs, uint32_t i, oxel_speculation &quiet, sifted_call *out = nullptr)
 {
+  if (out != nullptr)
+    {
+      out->index = i;
+      out->known = false;
+      out->hashed = false;
+    }
   unsigned type = elf64_class::r_type (relocs[i].r_info);
   if (type >= PPC64_RELOC_TYPE_LIMIT)
     return true;
@@ -479,7 +556,35 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
   quiet.refused = false;
   if (!find_target (c, &locals) || quiet.refused)
     return true;
-  return call_stub_type (c, *table->link_params).kind != PPC_STUB_NONE || quiet.refused;
+  ppc_stub_type stub_type = call_stub_type (c, *table->link_params);
+  if (quiet.refused)
+    return true;
+  if (stub_type.kind == PPC_STUB_NONE)
+    return false;
+  if (out != nullptr)
+    {
+      out->known = true;
+      out->type = stub_type;
+      out->h = c.h;
+      out->sym = c.sym;
+      out->sym_section = c.sym_section;
+      bool plt_call = stub_type.kind == PPC_STUB_PLT_CALL;
+      out->dest_section = plt_call ? c.sym_section : c.code_section;
+      out->dest_value = plt_call ? c.sym_value : c.code_value;
+      out->plt = c.plt;
+      ppc_section_info *mine = slot_of (table, section);
+      ppc_stub_group *group = mine != nullptr ? mine->link.group : nullptr;
+      char room[stub_name_room];
+      if (group != nullptr
+          && ppc64_format_stub_name (room, sizeof room, group->link_section, c.sym_section, c.h, c.rel) < sizeof room
+          && !quiet.refused)
+        {
+          out->hashed = true;
+          out->name_hash = oxel_hash_string (room, nullptr);
+        }
+      quiet.refused = false;
+    }
+  return true;
 }
 
 // The relocations of one section the scan of calls looks at.
@@ -493,13 +598,360 @@ struct call_scan_section
   std::vector<uint32_t> in_order;       // when sifted, the relocations to look at
 };
 
+// Whether the scan of calls looks at FILE's relocations.
+bool
+calls_scanned_in (oxel *file)
+{
+  return ppc64_is_elf_file (file) && oxel_elf_object_data (file)->symtab_header.sh_info != 0;
+}
+
+// Whether the scan of calls looks at SECTION's relocations.
+bool
+calls_scanned_in (oxel_link_info *info, const asection *section)
+{
+  if ((section->flags & (ALLOC | LOAD | RELOC)) != (ALLOC | LOAD | RELOC) || section->relocation_count == 0
+      || section->output_section == nullptr || section->output_section->owner != info->output_file)
+    return false;
+  return (section->flags & CODE) != 0 || info->pack_relative_relocs;
+}
+
+// A run of whole inputs whose relocations one thread reads and whose calls
+// it tells apart, the inputs FIRST up to END (null: to the last).
+struct call_block
+{
+  oxel *first;
+  oxel *end;
+  uint64_t relocs;
+};
+
+// One section of a block as the threads left it: RELOCS null for one to be
+// read and looked at whole in order; else, when SIFTED, the calls at
+// [FIRST, LAST) of the slot's list are the ones to look at, when not,
+// every relocation is.
+struct sifted_section
+{
+  oxel *file;
+  asection *section;
+  const Elf_Internal_Rela *relocs;
+  bool sifted;
+  size_t first, last;
+};
+
+// A list of items in room it is lent, as many as the room holds.
+template <typename T>
+struct lent_list
+{
+  T *items = nullptr;
+  size_t count = 0;
+
+  void clear () { count = 0; }
+  void push_back (const T &item) { items[count++] = item; }
+  size_t size () const { return count; }
+  const T &operator[] (size_t i) const { return items[i]; }
+  const T *begin () const { return items; }
+  const T *end () const { return items + count; }
+};
+
+// What a block's thread hands over, in one of the few slots the pass
+// reuses. The slots' room is mapped before the pass (pages are taken as
+// they are first written) and goes back to the system after it: a thread
+// allocates nothing, and leaves no memory in a heap of its own.
+struct call_slot
+{
+  Elf_Internal_Rela *room = nullptr;    // the block's relocations
+  lent_list<sifted_section> sections;
+  lent_list<sifted_call> in_order;
+};
+
+// The most a block holds, which the room of each slot is made for.
+struct call_block_bounds
+{
+  uint64_t relocs = 0;
+  uint64_t sections = 0;
+};
+
+// The inputs cut into blocks of about call_block_relocs relocations, or
+// false when the scan must read them on the calling thread: where a read
+// keeps what it reads, where an input holds an .opd (whose contents the
+// look at a call may read from its file while a thread reads that file),
+// and where the link is small.
+bool
+cut_call_blocks (oxel_link_info *info, ppc_link_hash_table *table, std::vector<call_block> &blocks,
+                 call_block_bounds &most)
+{
+  if (info->pack_relative_relocs || elfv1 (table) || xparallel_thread_count () < 2
+      || _oxel_elf_link_keep_memory (info))
+    return false;
+  uint64_t total = 0;
+  uint64_t block_sections = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    {
+      if (!calls_scanned_in (file))
+        continue;
+      uint64_t relocs = 0;
+      uint64_t sections = 0;
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        {
+          if (section->name != nullptr && strcmp (section->name, ".opd") == 0)
+            return false;
+          if (calls_scanned_in (info, section))
+            {
+              relocs += section->relocation_count;
+              sections++;
+            }
+        }
+      if (relocs == 0)
+        continue;
+      if (blocks.empty () || blocks.back ().relocs + relocs > call_block_relocs)
+        {
+          if (!blocks.empty ())
+            blocks.back ().end = file;
+          blocks.push_back ({file, nullptr, 0});
+          block_sections = 0;
+        }
+      blocks.back ().relocs += relocs;
+      block_sections += sections;
+      most.relocs = std::max (most.relocs, blocks.back ().relocs);
+      most.sections = std::max (most.sections, block_sections);
+      total += relocs;
+    }
+  return blocks.size () > 1 && total >= 2 * calls_apart_min;
+}
+
+// Produces block K in SLOT: reads the relocations of its inputs and tells
+// apart the calls that need no stub, touching nothing beyond the slot.
+// An archive member's file is read through its archive, which another
+// block may read meanwhile: its sections are left to the delivery, as is
+// every read that fails or would report something.
+void
+sift_call_block (oxel_link_info *info, ppc_link_hash_table *table, const call_block &k, call_slot &slot,
+                 bool sift)
+{
+  slot.sections.clear ();
+  slot.in_order.clear ();
+  uint64_t used = 0;
+  oxel_speculation quiet;
+  _oxel_set_speculation (&quiet);
+  for (oxel *file = k.first; file != k.end; file = file->link_next)
+    {
+      if (!calls_scanned_in (file))
+        continue;
+      uint64_t base;
+      bool own_record = _oxel_outermost (file, &base) == file;
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        {
+          if (!calls_scanned_in (info, section))
+            continue;
+          sifted_section t {file, section, nullptr, false, 0, 0};
+          if (own_record && slot.room != nullptr)
+            {
+              quiet.refused = false;
+              Elf_Internal_Rela *lent = slot.room + used;
+              Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, info, section, nullptr, lent, false);
+              if (relocs != nullptr && !quiet.refused)
+                {
+                  if (relocs == lent)
+                    used += section->relocation_count;
+                  t.relocs = relocs;
+                }
+            }
+          if (t.relocs != nullptr && sift)
+            {
+              t.sifted = true;
+              t.first = slot.in_order.size ();
+              for (uint32_t i = 0; i < section->relocation_count; i++)
+                {
+                  sifted_call call;
+                  if (scan_in_order (info, table, file, section, t.relocs, i, quiet, &call))
+                    slot.in_order.push_back (call);
+                }
+              t.last = slot.in_order.size ();
+            }
+          slot.sections.push_back (t);
+        }
+    }
+  _oxel_set_speculation (nullptr);
+}
+
+// Delivers the block in SLOT: its calls looked at in order; false on a
+// failure that ends sizing.
+bool
+scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_slot &slot)
+{
+  bool ok = true;
+  oxel *file = nullptr;
+  Elf_Internal_Sym *locals = nullptr;
+  for (const sifted_section &t : slot.sections)
+    {
+      if (t.file != file)
+        {
+          if (file != nullptr)
+            ppc64_free_locals (file, locals);
+          file = t.file;
+          locals = nullptr;
+        }
+      asection *section = t.section;
+      if (t.relocs == nullptr)
+        {
+          Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (t.file, info, section, nullptr, nullptr, false);
+          ok = relocs != nullptr;
+          for (uint32_t i = 0; i < section->relocation_count && ok; i++)
+            ok = scan_one_reloc (info, table, t.file, section, relocs, i, locals);
+          _oxel_elf_free_relocs (section, relocs);
+        }
+      else if (t.sifted)
+        for (size_t k = t.first; k < t.last && ok; k++)
+          {
+            // The stubs' buckets and entries, and the targets' entries and
+            // names, are far apart: far ahead a call's bucket and target
+            // entry are asked for, nearer (once they have come in) the
+            // bucket's first entry and the target's name.
+            constexpr size_t far = 16, near = far / 2;
+            const oxel_hash_table *stubs = &table->stub_table;
+            if (k + far < slot.in_order.size ())
+              {
+                const sifted_call &ahead = slot.in_order[k + far];
+                if (ahead.hashed)
+                  __builtin_prefetch (&stubs->table[ahead.name_hash % stubs->size]);
+                if (ahead.known && ahead.h != nullptr)
+                  {
+                    __builtin_prefetch (&ahead.h->elf.base.root.string);
+                    __builtin_prefetch (&ahead.h->elf.other);
+                  }
+              }
+            if (k + near < slot.in_order.size ())
+              {
+                const sifted_call &ahead = slot.in_order[k + near];
+                if (ahead.hashed)
+                  if (const oxel_hash_entry *e = stubs->table[ahead.name_hash % stubs->size])
+                    __builtin_prefetch (e);
+                if (ahead.known && ahead.h != nullptr)
+                  __builtin_prefetch (ahead.h->elf.base.root.string);
+              }
+            const sifted_call &call = slot.in_order[k];
+            if (!call.known)
+              {
+                ok = scan_one_reloc (info, table, t.file, section, t.relocs, call.index, locals);
+                continue;
+              }
+            const Elf_Internal_Rela *rel = &t.relocs[call.index];
+            call_site c {info, table, t.file, section, rel, (unsigned) elf64_class::r_type (rel->r_info)};
+            c.h = call.h;
+            c.sym = call.sym;
+            c.sym_section = call.sym_section;
+            c.sym_value = c.code_value = call.dest_value;
+            c.code_section = call.dest_section;
+            c.plt = call.plt;
+            ok = enter_call_stub (c, call.type, call.index, locals, call.hashed ? &call.name_hash : nullptr);
+          }
+      else
+        for (uint32_t i = 0; i < section->relocation_count && ok; i++)
+          ok = scan_one_reloc (info, table, t.file, section, t.relocs, i, locals);
+      if (!ok)
+        break;
+    }
+  if (file != nullptr)
+    ppc64_free_locals (file, locals);
+  return ok;
+}
+
+// The scan of calls of a big link: blocks of inputs are read and their
+// calls told apart on the threads, each block's rest looked at in order on
+// the calling thread as soon as it and the blocks before it are done.
+bool
+scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const std::vector<call_block> &blocks,
+                      std::vector<call_slot> &slots)
+{
+  std::atomic<bool> failed {false};
+  // Where most calls need stubs (a shared library's calls through the
+  // PLT), telling them apart only adds work: the blocks after the first
+  // such one are only read.
+  std::atomic<bool> sift {true};
+  xparallel_ordered_pieces (
+    blocks.size (), 1,
+    [&] (size_t s, size_t begin, size_t) {
+      if (failed.load (std::memory_order_relaxed))
+        return false;
+      sift_call_block (info, table, blocks[begin], slots[s], sift.load (std::memory_order_relaxed));
+      return true;
+    },
+    [&] (size_t s, size_t begin, size_t) {
+      if (failed.load (std::memory_order_relaxed))
+        return;
+      const call_slot &slot = slots[s];
+      if (!scan_sifted_block (info, table, slot))
+        failed.store (true, std::memory_order_relaxed);
+      if (slot.in_order.size () > blocks[begin].relocs / 4)
+        sift.store (false, std::memory_order_relaxed);
+    });
+  return !failed.load ();
+}
+
+// The room of the slots of a pass over BLOCKS, mapped for them; empty
+// when it cannot be.
+struct call_rooms
+{
+  std::vector<call_slot> slots;
+  void *mapped = nullptr;
+  size_t bytes = 0;
+
+  call_rooms (const std::vector<call_block> &blocks, const call_block_bounds &most)
+  {
+    size_t count = xparallel_ordered_slot_count (blocks.size (), 1);
+    // Per slot: the relocations, a record for each (at most) and the
+    // sections. Every part a multiple of 8 bytes, each starts aligned.
+    static_assert (sizeof (Elf_Internal_Rela) % 8 == 0 && sizeof (sifted_call) % 8 == 0);
+    size_t per_record = sizeof (Elf_Internal_Rela) + sizeof (sifted_call);
+    size_t relocs_part, calls_part, sections_part, per_slot;
+    if (__builtin_mul_overflow (most.relocs, sizeof (Elf_Internal_Rela), &relocs_part)
+        || __builtin_mul_overflow (most.relocs, sizeof (sifted_call), &calls_part)
+        || __builtin_mul_overflow (most.sections, sizeof (sifted_section), &sections_part)
+        || __builtin_mul_overflow (most.relocs, per_record, &per_slot)
+        || __builtin_add_overflow (per_slot, sections_part, &per_slot)
+        || __builtin_mul_overflow (per_slot, count, &bytes))
+      return;
+    void *room = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED)
+      return;
+    mapped = room;
+    slots.resize (count);
+    auto *at = static_cast<char *> (room);
+    for (call_slot &slot : slots)
+      {
+        slot.room = reinterpret_cast<Elf_Internal_Rela *> (at);
+        slot.in_order.items = reinterpret_cast<sifted_call *> (at + relocs_part);
+        slot.sections.items = reinterpret_cast<sifted_section *> (at + relocs_part + calls_part);
+        at += per_slot;
+      }
+  }
+  call_rooms (const call_rooms &) = delete;
+  call_rooms &operator= (const call_rooms &) = delete;
+  ~call_rooms ()
+  {
+    if (mapped != nullptr)
+      munmap (mapped, bytes);
+  }
+};
+
 // One look at every call of every input; new stubs enter the stub table.
-// The relocations are read in order, a batch at a time; in a big link the
-// calls that need no stub (nearly all) are told apart on the threads, and
-// the rest are looked at in order.
+// A big link's inputs are read and their calls told apart in blocks on the
+// threads (scan_calls_in_blocks). Otherwise the relocations are read in
+// order on the calling thread, a batch at a time, and in a big batch the
+// calls that need no stub (nearly all) are told apart on the threads; the
+// rest are looked at in order.
 bool
 scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
 {
+  {
+    std::vector<call_block> blocks;
+    call_block_bounds most;
+    if (cut_call_blocks (info, table, blocks, most))
+      {
+        call_rooms rooms (blocks, most);
+        if (!rooms.slots.empty ())
+          return scan_calls_in_blocks (info, table, blocks, rooms.slots);
+      }
+  }
   std::vector<call_scan_section> batch;
   uint64_t batched = 0;
   bool sift = !info->pack_relative_relocs && xparallel_thread_count () > 1;

@@ -7,7 +7,9 @@
 // side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
 // their names hashed in pieces, the inputs' .toc edits made file by file
-// beside one another) must give the bytes one thread gives. Each link is made
+// beside one another, the calls told apart for stub sizing in blocks of
+// inputs read on the threads, many of them through small stub groups of a
+// shared library) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -640,6 +642,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
+    {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
     {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},

@@ -1039,14 +1039,36 @@ struct apart_view
   bool pic;
   bool shared;
   unsigned strip_mode;
+  const elf_link_hash_entry *got_symbol;  // no relocation scan defines one
   std::array<bool, 256> needs_dynamic;   // by type
 };
+
+// Whether relocations of kind T against a global symbol ask nothing but
+// the flags every such relocation sets.
+bool
+flags_only_for_global (const ppc64_reloc_traits &t, const apart_view &view)
+{
+  switch (t.kind)
+    {
+    case PPC64_RK_PLAIN: case PPC64_RK_PC_RELATIVE: case PPC64_RK_SECTOFF: case PPC64_RK_TOC_SAVE:
+    case PPC64_RK_GLOBAL_ENTRY: case PPC64_RK_DYNAMIC_ONLY: case PPC64_RK_TOC_POINTER_HA: case PPC64_RK_DTPREL:
+    case PPC64_RK_ADDR64_LOCAL:
+      return true;
+    case PPC64_RK_MARKER:
+      return t.tls != PPC64_TLS_MARKER_GD && t.tls != PPC64_TLS_MARKER_LD;
+    case PPC64_RK_TOC_RELATIVE:
+      return view.shared;
+    default:
+      return false;
+    }
+}
 
 // What relocation REL of SECTION needs, with its flags added to OUT when
 // they are all it needs. LOCALS are FILE's local symbols.
 apart_need
 classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela &rel,
-                const Elf_Internal_Sym *locals, uint64_t local_count, apart_section &out)
+                const Elf_Internal_Sym *locals, uint64_t local_count, const elf_link_hash_entry *const *entries,
+                uint64_t symbol_count, apart_section &out)
 {
   unsigned type = elf::r_type (rel.r_info);
   if (type >= view.needs_dynamic.size ())
@@ -1074,7 +1096,33 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
     }
   uint64_t index = elf::r_sym (rel.r_info);
   if (index >= local_count)
-    return apart_need::caller;
+    {
+      // A global symbol's entry, when it is its own (no link to follow)
+      // and not an indirect function: what the kind asks of it, if
+      // anything, is the caller's.
+      const elf_link_hash_entry *e
+        = entries != nullptr && index < symbol_count ? entries[index - local_count] : nullptr;
+      if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
+          || e->type == STT_GNU_IFUNC || !flags_only_for_global (t, view))
+        return apart_need::caller;
+      out.table_flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
+      if (t.has (PPC64_RF_PREFIXED))
+        out.table_flags |= PPC64_POWER10_RELOCS;
+      if (t.has (PPC64_RF_MAY_OPTIMISE))
+        out.marks |= APART_MAY_OPTIMISE;
+      if (e == view.got_symbol)
+        out.marks |= APART_TOC_SEEN;
+      if (t.kind == PPC64_RK_TOC_RELATIVE)
+        {
+          if (t.has (PPC64_RF_SMALL_MODEL))
+            {
+              out.table_flags |= PPC64_MULTI_TOC_ALLOWED;
+              out.marks |= APART_SMALL_TOC;
+            }
+          out.marks |= APART_TOC_SEEN;
+        }
+      return apart_need::flags;
+    }
   const Elf_Internal_Sym &local = locals[index];
   if (elf_st_type (local.st_info) == STT_GNU_IFUNC)
     return apart_need::caller;
@@ -1170,7 +1218,7 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
           const Elf_Internal_Rela &rel = relocs[i];
-          switch (classify_apart (file, view, s, rel, locals, local_count, section))
+          switch (classify_apart (file, view, s, rel, locals, local_count, entries, symbol_count, section))
             {
             case apart_need::flags:
               break;
@@ -1466,7 +1514,8 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
     if (!slot.relocs.map (piece_relocs) || !slot.sections.map (piece_sections) || !slot.table.map (section_relocs))
       return _oxel_generic_scan_all_link_relocs (info->output_file, info);
   std::vector<apart_input> apart (inputs.size ());
-  apart_view view {info, oxel_output_is_pic (info), info->output_kind == OXEL_OUTPUT_SHARED, info->strip_mode, {}};
+  apart_view view {info, oxel_output_is_pic (info), info->output_kind == OXEL_OUTPUT_SHARED, info->strip_mode,
+                   table->elf.got_symbol, {}};
   for (unsigned type = 0; type < view.needs_dynamic.size (); type++)
     view.needs_dynamic[type] = ppc64_reloc_needs_dynamic (info, type);
   bool ok = true;

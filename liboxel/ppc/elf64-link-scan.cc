@@ -794,8 +794,9 @@ section_scan_of (oxel *file, oxel_link_info *info, asection *section, const Elf_
 }
 
 // Scans one relocation of S: finds its symbol, makes the marks every
-// relocation makes, and does what its kind asks.
-bool
+// relocation makes, and does what its kind asks. Inlined in both loops:
+// it runs once per relocation.
+[[gnu::always_inline]] inline bool
 scan_one (section_scan &s, reloc_scan &r)
 {
   oxel *file = s.file;

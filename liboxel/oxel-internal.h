@@ -769,6 +769,7 @@ void _oxel_link_mark_symbols_only (asection *section, oxel_link_info *info);
 void _oxel_generic_copy_link_symbol_kind (oxel *file, oxel_link_hash_entry *to, oxel_link_hash_entry *from);
 bool _oxel_generic_may_split_section (oxel *file, asection *section);
 bool _oxel_generic_scan_link_relocs (oxel *file, oxel_link_info *info);
+bool _oxel_generic_scan_all_link_relocs (oxel *output, oxel_link_info *info);
 void _oxel_generic_hide_from_dynamic (oxel *file, oxel_link_info *info, oxel_link_hash_entry *entry);
 oxel_link_hash_entry *_oxel_generic_make_start_stop (oxel_link_info *info, const char *name, asection *section);
 bool _oxel_generic_link_add_one_symbol (oxel_link_info *info, oxel *file, const char *name, flagword flags,

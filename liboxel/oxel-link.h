@@ -553,6 +553,9 @@ struct elf_backend_data
   bool (*skip_section_dynsym) (oxel *output, oxel_link_info *info, asection *section); // required
   bool (*relocs_interchangeable) (const oxel_format_vector *input, const oxel_format_vector *output); // required
   bool (*scan_section_relocs) (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
+  // All inputs' relocations at once (every input scanned, false when any
+  // scan failed); without it each input's are scanned in turn.
+  bool (*scan_inputs_relocs) (oxel_link_info *info);
   bool (*size_packed_relative) (oxel_link_info *info, bool *need_layout);
   bool (*finish_packed_relative) (oxel_link_info *info);
   bool (*per_input_directives) (oxel *file, oxel_link_info *info);

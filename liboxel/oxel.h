@@ -1389,6 +1389,9 @@ void oxel_link_prune_undefined_list (oxel_link_symbol_table *table);
 
 // Per-file link operations.
 bool oxel_link_examine_relocations (oxel *file, oxel_link_info *info);
+// Every input's relocations examined, as the output's format does it;
+// false when any input's failed (the others are examined all the same).
+bool oxel_link_examine_all_relocations (oxel_link_info *info);
 
 // Archive scans.
 typedef bool (*oxel_archive_member_test) (oxel *member, oxel_link_info *info, oxel_link_hash_entry *entry,
@@ -1745,6 +1748,7 @@ struct oxel_format_vector
   bool (*final_link) (oxel *, oxel_link_info *);
   bool (*may_split_section) (oxel *, asection *);
   bool (*scan_link_relocs) (oxel *, oxel_link_info *);
+  bool (*scan_all_link_relocs) (oxel *output, oxel_link_info *);
   bool (*collect_garbage) (oxel *, oxel_link_info *);
   bool (*match_section_flags) (oxel_link_info *, oxel_section_flag_filter *, asection *);
   bool (*merge_like_sections) (oxel *, oxel_link_info *);

@@ -72,9 +72,8 @@ add_gc_roots ()
 void
 check_relocations ()
 {
-  for (oxel *f = zelk_run.link_info.first_input; f != nullptr; f = f->link_next)
-    if (!oxel_link_examine_relocations (f, &zelk_run.link_info))
-      zelk_run.config.make_executable = false;
+  if (!oxel_link_examine_all_relocations (&zelk_run.link_info))
+    zelk_run.config.make_executable = false;
 }
 
 void

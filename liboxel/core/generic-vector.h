@@ -230,6 +230,7 @@ oxel_generic_vector (const oxel_vector_data &d, const oxel_format_vector *other_
   v.final_link = _oxel_generic_link_write_output;
   v.may_split_section = _oxel_generic_may_split_section;
   v.scan_link_relocs = _oxel_generic_scan_link_relocs;
+  v.scan_all_link_relocs = _oxel_generic_scan_all_link_relocs;
   v.collect_garbage = _oxel_generic_collect_garbage;
   v.match_section_flags = _oxel_generic_match_section_flags;
   v.merge_like_sections = _oxel_generic_merge_sections;
@@ -299,4 +300,5 @@ oxel_fill_no_link_slots (oxel_format_vector &v)
   v.copy_link_symbol_type = OXEL_FILL (copy_link_symbol_type, nothing);
   v.hide_from_dynamic = OXEL_FILL (hide_from_dynamic, nothing);
   v.scan_link_relocs = OXEL_FILL (scan_link_relocs, nothing);
+  v.scan_all_link_relocs = _oxel_generic_scan_all_link_relocs;
 }

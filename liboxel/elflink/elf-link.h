@@ -151,6 +151,16 @@ typedef bool (*elf_reloc_action) (oxel *file, oxel_link_info *info, asection *se
                                   const Elf_Internal_Rela *relocs);
 [[nodiscard]] bool _oxel_elf_link_walk_section_relocs (oxel *file, oxel_link_info *info, elf_reloc_action action);
 [[nodiscard]] bool _oxel_elf_link_scan_relocs (oxel *file, oxel_link_info *info);
+// Whether the relocation walk looks at FILE at all, and at section S of it
+// (STRIP_MODE that of the link).
+bool _oxel_elf_link_walks_file (oxel *file, oxel_link_info *info);
+bool _oxel_elf_link_walks_section (const asection *s, unsigned strip_mode);
+// The walk over the sections of FILE from FIRST on (FILE passed the file's test).
+[[nodiscard]] bool _oxel_elf_link_walk_section_relocs_from (oxel *file, oxel_link_info *info, asection *first,
+                                                            elf_reloc_action action);
+// Every input's relocations scanned, through the back end's own pass when
+// it has one; false when any input's scan failed (every input is scanned).
+[[nodiscard]] bool _oxel_elf_link_scan_all_relocs (oxel *output, oxel_link_info *info);
 bool _oxel_elf_link_keep_memory (oxel_link_info *info);
 bool _oxel_elf_relocs_interchangeable (const oxel_format_vector *input, const oxel_format_vector *output);
 

@@ -340,20 +340,30 @@ _oxel_elf_relocs_interchangeable (const oxel_format_vector *input, const oxel_fo
 }
 
 bool
-_oxel_elf_link_walk_section_relocs (oxel *file, oxel_link_info *info, elf_reloc_action action)
+_oxel_elf_link_walks_file (oxel *file, oxel_link_info *info)
 {
   elf_link_global_table *table = elf_link_table (info);
   if ((file->flags & DYNAMIC) != 0 || table == nullptr || file->vector->flavour != OXEL_FLAVOUR_ELF
       || elf_object_target_id (oxel_elf_object_data (file)) != table->target_id || info->output_file == nullptr)
-    return true;
+    return false;
   const elf_backend_data *out = get_elf_backend_data (info->output_file);
-  if (!out->relocs_interchangeable (file->vector, info->output_file->vector))
-    return true;
-  for (asection *s = file->sections; s != nullptr; s = s->next)
+  return out->relocs_interchangeable (file->vector, info->output_file->vector);
+}
+
+bool
+_oxel_elf_link_walks_section (const asection *s, unsigned strip_mode)
+{
+  return !((s->flags & ALLOC) == 0 || (s->flags & RELOC) == 0 || s->relocation_count == 0
+           || (s->flags & EXCLUDE) != 0 || ((s->flags & DEBUGGING) != 0 && strip_mode != 0)
+           || s->output_section == &oxel_abs_section);
+}
+
+bool
+_oxel_elf_link_walk_section_relocs_from (oxel *file, oxel_link_info *info, asection *first, elf_reloc_action action)
+{
+  for (asection *s = first; s != nullptr; s = s->next)
     {
-      if ((s->flags & ALLOC) == 0 || (s->flags & RELOC) == 0 || s->relocation_count == 0
-          || (s->flags & EXCLUDE) != 0 || ((s->flags & DEBUGGING) != 0 && info->strip_mode != 0)
-          || s->output_section == &oxel_abs_section)
+      if (!_oxel_elf_link_walks_section (s, info->strip_mode))
         continue;
       Elf_Internal_Rela *relocs
         = _oxel_elf_link_load_relocs (file, info, s, nullptr, nullptr, _oxel_elf_link_keep_memory (info));
@@ -368,6 +378,14 @@ _oxel_elf_link_walk_section_relocs (oxel *file, oxel_link_info *info, elf_reloc_
 }
 
 bool
+_oxel_elf_link_walk_section_relocs (oxel *file, oxel_link_info *info, elf_reloc_action action)
+{
+  if (!_oxel_elf_link_walks_file (file, info))
+    return true;
+  return _oxel_elf_link_walk_section_relocs_from (file, info, file->sections, action);
+}
+
+bool
 _oxel_elf_link_scan_relocs (oxel *file, oxel_link_info *info)
 {
   if (info->output_file == nullptr || info->output_file->vector->flavour != OXEL_FLAVOUR_ELF)
@@ -379,6 +397,15 @@ _oxel_elf_link_scan_relocs (oxel *file, oxel_link_info *info)
     file, info, [] (oxel *f, oxel_link_info *i, asection *s, const Elf_Internal_Rela *r) {
       return get_elf_backend_data (i->output_file)->scan_section_relocs (f, i, s, r);
     });
+}
+
+bool
+_oxel_elf_link_scan_all_relocs (oxel *output, oxel_link_info *info)
+{
+  if (output != nullptr && output->vector->flavour == OXEL_FLAVOUR_ELF)
+    if (const elf_backend_data *record = get_elf_backend_data (output); record->scan_inputs_relocs != nullptr)
+      return record->scan_inputs_relocs (info);
+  return _oxel_generic_scan_all_link_relocs (output, info);
 }
 
 asection *

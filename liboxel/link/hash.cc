@@ -524,6 +524,25 @@ _oxel_generic_scan_link_relocs (oxel *, oxel_link_info *)
   return true;
 }
 
+bool
+_oxel_generic_scan_all_link_relocs (oxel *, oxel_link_info *info)
+{
+  bool ok = true;
+  for (oxel *f = info->first_input; f != nullptr; f = f->link_next)
+    if (!oxel_link_examine_relocations (f, info))
+      ok = false;
+  return ok;
+}
+
+bool
+oxel_link_examine_all_relocations (oxel_link_info *info)
+{
+  oxel *output = info->output_file;
+  if (output == nullptr)
+    return _oxel_generic_scan_all_link_relocs (output, info);
+  return output->vector->scan_all_link_relocs (output, info);
+}
+
 void
 _oxel_generic_hide_from_dynamic (oxel *, oxel_link_info *, oxel_link_hash_entry *)
 {

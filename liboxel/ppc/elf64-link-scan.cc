@@ -15,11 +15,17 @@
 #include "elflink/gc.h"
 #include "ppc/elf64-link.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <vector>
 
 #include "elflink/dynamic.h"
 #include "object-arena.h"
+#include "parallel.h"
 
 namespace
 {
@@ -293,6 +299,8 @@ struct section_scan
   Elf_Internal_Shdr *symtab;
   bool pic;
   bool executable;
+  uint64_t local_count = 0;
+  uint64_t symbol_count = 0;
   asection *dynamic_section = nullptr;
 };
 
@@ -304,9 +312,11 @@ struct reloc_scan
   uint64_t index;
   unsigned type;
   const ppc64_reloc_traits &traits;
-  ppc_link_hash_entry *h;
-  Elf_Internal_Sym *local;
-  ppc_plt_entry **ifunc;    // the ifunc list of an indirect function
+  unsigned prev_type;       // the types of the relocations before and after it
+  unsigned next_type;
+  ppc_link_hash_entry *h = nullptr;
+  Elf_Internal_Sym *local = nullptr;
+  ppc_plt_entry **ifunc = nullptr;    // the ifunc list of an indirect function
 };
 
 // What a kind's handler leaves to do: nothing, the dynamic-relocation
@@ -420,7 +430,7 @@ scan_call (section_scan &s, reloc_scan &r)
       if (r.h == s.tga || r.h == s.dot_tga)
         {
           s.section->tls_reloc_seen = 1;
-          ppc64_tls_form before = r.i == 0 ? PPC64_TLS_NONE : ppc64_traits (elf::r_type (s.relocs[r.i - 1].r_info)).tls;
+          ppc64_tls_form before = r.i == 0 ? PPC64_TLS_NONE : ppc64_traits (r.prev_type).tls;
           if (before != PPC64_TLS_MARKER_GD && before != PPC64_TLS_MARKER_LD)
             s.section->unmarked_tls_call = 1;
         }
@@ -485,6 +495,13 @@ scan_step
 scan_toc_tls_word (section_scan &s, reloc_scan &r)
 {
   const Elf_Internal_Rela &rel = r.rel;
+  // Only a scan over the whole table gets here: the pairs need both words.
+  if (s.relocs == nullptr)
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return scan_step::fail;
+    }
   unsigned toc_mask;
   switch (r.traits.tls)
     {
@@ -588,8 +605,7 @@ scan_address (section_scan &s, reloc_scan &r)
 scan_step
 scan_address64 (section_scan &s, reloc_scan &r)
 {
-  if (r.h != nullptr && r.i + 1 < s.section->relocation_count
-      && ppc64_traits (elf::r_type (s.relocs[r.i + 1].r_info)).kind == PPC64_RK_TOC_BASE
+  if (r.h != nullptr && r.i + 1 < s.section->relocation_count && ppc64_traits (r.next_type).kind == PPC64_RK_TOC_BASE
       && s.sdata->section_kind == PPC64_SECTION_OPD)
     r.h->code_entry = 1;
   return scan_address (s, r);
@@ -750,22 +766,12 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
   return true;
 }
 
-bool
-scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
+// The context of the scan of SECTION (RELOCS null when its relocations
+// come apart from their table).
+section_scan
+section_scan_of (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs,
+                 ppc_link_hash_table *table)
 {
-  if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
-    return true;
-  if (!ppc64_is_elf_file (file))
-    {
-      _oxel_report_assertion ("elf64-ppc", __LINE__);
-      return true;
-    }
-  ppc_link_hash_table *table = ppc64_link_table_of (info);
-  if (table == nullptr)
-    return false;
-  if (relocs == nullptr || section->relocation_count == 0)
-    return true;
-
   oxel_link_symbol_table *base = &table->elf.base;
   section_scan s {
     .file = file,
@@ -782,8 +788,101 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
     .pic = oxel_output_is_pic (info),
     .executable = oxel_output_is_executable (info),
   };
-  uint64_t local_count = s.symtab->sh_info;
-  uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;
+  s.local_count = s.symtab->sh_info;
+  s.symbol_count = s.symtab->sh_size / elf::symbol_bytes;
+  return s;
+}
+
+// Scans one relocation of S: finds its symbol, makes the marks every
+// relocation makes, and does what its kind asks. Inlined in both loops:
+// it runs once per relocation.
+[[gnu::always_inline]] inline bool
+scan_one (section_scan &s, reloc_scan &r)
+{
+  oxel *file = s.file;
+  oxel_link_info *info = s.info;
+  asection *section = s.section;
+  ppc_link_hash_table *table = s.table;
+  const Elf_Internal_Rela &rel = r.rel;
+  uint64_t index = r.index;
+  unsigned type = r.type;
+  // Only types with a description come from an object: later passes
+  // give numbers outside that set meanings of their own.
+  if (r.traits.kind == PPC64_RK_UNKNOWN)
+    {
+      ppc_link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (index < s.local_count)
+    {
+      r.local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
+      if (r.local == nullptr)
+        return false;
+    }
+  else
+    {
+      if (s.data->symbol_hash_entries == nullptr || index >= s.symbol_count)
+        {
+          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+          return false;
+        }
+      r.h = follow (info, ppc_entry (s.data->symbol_hash_entries[index - s.local_count]));
+      // Every request this scan puts on a global entry goes through H.
+      if (r.h != nullptr)
+        table->flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
+      if (r.h != nullptr && &r.h->elf == table->elf.got_symbol)
+        section->toc_reloc_seen = 1;
+    }
+
+  if (r.traits.has (PPC64_RF_PREFIXED))
+    table->flags |= PPC64_POWER10_RELOCS;
+  if (r.traits.has (PPC64_RF_MAY_OPTIMISE))
+    {
+      s.fdata->may_optimise = 1;
+      s.sdata->may_optimise = 1;
+    }
+
+  // Indirect functions take their PLT requests on an ifunc list.
+  if (r.local != nullptr && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
+    {
+      if (!ppc_ensure_local_block (file, local_entry_bytes))
+        return false;
+      ppc64_local_access_masks (file)[index] |= PLT_MASK_IFUNC;
+      r.ifunc = &ppc64_local_plt_lists (file)[index];
+    }
+  else if (r.h != nullptr && r.h->elf.type == STT_GNU_IFUNC)
+    {
+      r.h->elf.needs_plt = 1;
+      r.ifunc = entry_plt_list (r.h);
+    }
+
+  scan_step step = scan_by_kind (s, r);
+  if (step == scan_step::fail)
+    return false;
+  // Relocations that may have to be left to the dynamic linker.
+  return step != scan_step::dynamic || count_dynamic_reloc (s, r);
+}
+
+bool
+scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
+{
+  if (info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+    return true;
+  if (!ppc64_is_elf_file (file))
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      return true;
+    }
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr)
+    return false;
+  if (relocs == nullptr || section->relocation_count == 0)
+    return true;
+
+  section_scan s = section_scan_of (file, info, section, relocs, table);
+  uint64_t local_count = s.local_count;
+  uint64_t symbol_count = s.symbol_count;
 
   // The entries of a big link lie all over memory, and the scan of each
   // relocation would wait for its entry: the entry of a relocation further
@@ -809,66 +908,423 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
             __builtin_prefetch (e->elf.plt.list);
           }
       const Elf_Internal_Rela &rel = relocs[i];
-      uint64_t index = elf::r_sym (rel.r_info);
-      unsigned type = elf::r_type (rel.r_info);
-      reloc_scan r {i, rel, index, type, ppc64_traits (type), nullptr, nullptr, nullptr};
-      // Only types with a description come from an object: later passes
-      // give numbers outside that set meanings of their own.
-      if (r.traits.kind == PPC64_RK_UNKNOWN)
+      unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
+      unsigned next = i + 1 < relocation_count ? elf::r_type (relocs[i + 1].r_info) : R_PPC64_NONE;
+      reloc_scan r {i, rel, elf::r_sym (rel.r_info), elf::r_type (rel.r_info), ppc64_traits (elf::r_type (rel.r_info)),
+                    prev, next};
+      if (!scan_one (s, r))
+        return false;
+    }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The scan of a big link, in two steps. Most relocations of an object ask
+// nothing of the link but a few flags (a TOC-relative load of the file's
+// own .toc, a call within the file): those are told apart on the helper
+// threads, which read each input's tables, decode them and note the flags,
+// while the caller scans the rest, input after input in link order, as it
+// would have in one step: every request list, count and message comes out
+// in the same order. What the helpers meet and cannot settle on their own
+// (a TLS word of a .toc, an unknown type, a table they cannot read) ends
+// their part of the input: the caller scans the input from that section on
+// as before.
+
+// What the step apart found a relocation needs.
+enum class apart_need
+{
+  flags,        // only the flags noted with its section
+  caller,       // the scan on the caller
+  whole_table,  // the caller's scan of the table, as before
+};
+
+// Flags of a section's relocations that nothing in the scan reads: how
+// often and when they are set does not matter.
+enum apart_mark : uint32_t
+{
+  APART_TLS_SEEN = 1,
+  APART_TOC_SEEN = 2,
+  APART_SHORT_BRANCH = 4,
+  APART_INLINE_PLT = 8,
+  APART_MAY_OPTIMISE = 16,
+  APART_SMALL_TOC = 32,
+  APART_STATIC_TLS = 64,
+};
+
+// A relocation left to the caller, with what its scan reads of its
+// neighbours, and its symbol's entry (not followed) to fetch ahead.
+struct apart_reloc
+{
+  Elf_Internal_Rela rel;
+  const elf_link_hash_entry *entry;
+  uint32_t i;
+  uint16_t prev_type;
+  uint16_t next_type;
+};
+
+struct apart_section
+{
+  asection *section;
+  size_t first;                 // its relocations among the slot's
+  size_t count;
+  uint32_t marks;
+  uint32_t table_flags;
+  bool in_order;                // this section and the input's next ones are the caller's
+};
+
+struct apart_input
+{
+  size_t first;                 // its sections among the slot's
+  size_t count;
+  bool apart;                   // false: the input is scanned on the caller as before
+};
+
+// An array in a mapping of its own, unmapped with the pass: memory from
+// the heap taken on a helper thread would stay with that thread's part of
+// the heap, out of the caller's reach for the rest of the link. The
+// mapping holds what the largest piece can need; only the pages used count.
+template <typename T>
+class apart_array
+{
+public:
+  apart_array () = default;
+  apart_array (const apart_array &) = delete;
+  apart_array &operator= (const apart_array &) = delete;
+  ~apart_array ()
+  {
+    if (base_ != nullptr)
+      munmap (base_, capacity_ * sizeof (T));
+  }
+
+  // Room for CAPACITY items; false when the mapping cannot be had.
+  bool
+  map (size_t capacity)
+  {
+    capacity_ = capacity == 0 ? 1 : capacity;
+    void *block = mmap (nullptr, capacity_ * sizeof (T), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = block != MAP_FAILED ? static_cast<T *> (block) : nullptr;
+    return base_ != nullptr;
+  }
+  void push_back (const T &item) { base_[size_++] = item; }
+  void shrink (size_t size) { size_ = size; }
+  void clear () { size_ = 0; }
+  size_t size () const { return size_; }
+  T *data () const { return base_; }
+  T &operator[] (size_t i) const { return base_[i]; }
+
+private:
+  T *base_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// What the inputs of one piece leave to the caller.
+struct apart_slot
+{
+  apart_array<apart_reloc> relocs;
+  apart_array<apart_section> sections;
+  apart_array<Elf_Internal_Rela> table;   // one section's table at a time
+};
+
+// Links with fewer relocations than this are scanned in one step.
+constexpr uint64_t apart_min_relocs = 20000;
+// About this many relocations make a piece of inputs.
+constexpr uint64_t apart_piece_relocs = 16384;
+
+// What the step apart reads of the link, taken before the pass: the
+// caller sets flags beside these fields while the helpers run.
+struct apart_view
+{
+  oxel_link_info *info;         // for the tests of inputs only
+  bool pic;
+  bool shared;
+  unsigned strip_mode;
+  const elf_link_hash_entry *got_symbol;  // no relocation scan defines one
+  std::array<bool, 256> needs_dynamic;   // by type
+};
+
+// Whether relocations of kind T against a global symbol ask nothing but
+// the flags every such relocation sets.
+bool
+flags_only_for_global (const ppc64_reloc_traits &t, const apart_view &view)
+{
+  switch (t.kind)
+    {
+    case PPC64_RK_PLAIN: case PPC64_RK_PC_RELATIVE: case PPC64_RK_SECTOFF: case PPC64_RK_TOC_SAVE:
+    case PPC64_RK_GLOBAL_ENTRY: case PPC64_RK_DYNAMIC_ONLY: case PPC64_RK_TOC_POINTER_HA: case PPC64_RK_DTPREL:
+    case PPC64_RK_ADDR64_LOCAL:
+      return true;
+    case PPC64_RK_MARKER:
+      return t.tls != PPC64_TLS_MARKER_GD && t.tls != PPC64_TLS_MARKER_LD;
+    case PPC64_RK_TOC_RELATIVE:
+      return view.shared;
+    default:
+      return false;
+    }
+}
+
+// What relocation REL of SECTION needs, with its flags added to OUT when
+// they are all it needs. LOCALS are FILE's local symbols.
+apart_need
+classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela &rel,
+                const Elf_Internal_Sym *locals, uint64_t local_count, const elf_link_hash_entry *const *entries,
+                uint64_t symbol_count, apart_section &out)
+{
+  unsigned type = elf::r_type (rel.r_info);
+  if (type >= view.needs_dynamic.size ())
+    return apart_need::whole_table;
+  const ppc64_reloc_traits &t = ppc64_traits (type);
+  bool pic = view.pic;
+  switch (t.kind)
+    {
+    case PPC64_RK_UNKNOWN: case PPC64_RK_DTPMOD: case PPC64_RK_VTABLE_PARENT: case PPC64_RK_VTABLE_SLOT:
+      return apart_need::whole_table;
+    case PPC64_RK_DTPREL:
+      if (t.tls == PPC64_TLS_WORD_DTPREL)
+        return apart_need::whole_table;
+      break;
+    case PPC64_RK_TPREL:
+      if (t.tls == PPC64_TLS_WORD_TPREL)
+        return apart_need::whole_table;
+      break;
+    case PPC64_RK_ADDR64_LOCAL:
+      if (pic)
+        return apart_need::whole_table;
+      break;
+    default:
+      break;
+    }
+  uint64_t index = elf::r_sym (rel.r_info);
+  if (index >= local_count)
+    {
+      // A global symbol's entry, when it is its own (no link to follow)
+      // and not an indirect function: what the kind asks of it, if
+      // anything, is the caller's.
+      const elf_link_hash_entry *e
+        = entries != nullptr && index < symbol_count ? entries[index - local_count] : nullptr;
+      if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
+          || e->type == STT_GNU_IFUNC || !flags_only_for_global (t, view))
+        return apart_need::caller;
+      out.table_flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
+      if (t.has (PPC64_RF_PREFIXED))
+        out.table_flags |= PPC64_POWER10_RELOCS;
+      if (t.has (PPC64_RF_MAY_OPTIMISE))
+        out.marks |= APART_MAY_OPTIMISE;
+      if (e == view.got_symbol)
+        out.marks |= APART_TOC_SEEN;
+      if (t.kind == PPC64_RK_TOC_RELATIVE)
         {
-          ppc_link_error (info, "%X%H: unsupported relocation type 0x%x\n", file, section, rel.r_offset, type);
-          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          return false;
-        }
-      if (index < local_count)
-        {
-          r.local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
-          if (r.local == nullptr)
-            return false;
-        }
-      else
-        {
-          if (s.data->symbol_hash_entries == nullptr || index >= symbol_count)
+          if (t.has (PPC64_RF_SMALL_MODEL))
             {
-              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+              out.table_flags |= PPC64_MULTI_TOC_ALLOWED;
+              out.marks |= APART_SMALL_TOC;
+            }
+          out.marks |= APART_TOC_SEEN;
+        }
+      return apart_need::flags;
+    }
+  const Elf_Internal_Sym &local = locals[index];
+  if (elf_st_type (local.st_info) == STT_GNU_IFUNC)
+    return apart_need::caller;
+
+  uint32_t marks = 0;
+  uint32_t table_flags = 0;
+  if (t.has (PPC64_RF_PREFIXED))
+    table_flags |= PPC64_POWER10_RELOCS;
+  if (t.has (PPC64_RF_MAY_OPTIMISE))
+    marks |= APART_MAY_OPTIMISE;
+  bool dynamic = false;
+  switch (t.kind)
+    {
+    case PPC64_RK_GOT: case PPC64_RK_PLT:
+      return apart_need::caller;
+    case PPC64_RK_MARKER:
+      if (t.tls == PPC64_TLS_MARKER_GD || t.tls == PPC64_TLS_MARKER_LD)
+        return apart_need::caller;
+      break;
+    case PPC64_RK_CALL:
+      if (t.has (PPC64_RF_SHORT_BRANCH) && oxel_elf_index_to_section (file, local.st_shndx) != section)
+        marks |= APART_SHORT_BRANCH;
+      if (t.has (PPC64_RF_INLINE_PLT_CALL))
+        marks |= APART_INLINE_PLT;
+      break;
+    case PPC64_RK_TOC_RELATIVE:
+      if (t.has (PPC64_RF_SMALL_MODEL))
+        {
+          table_flags |= PPC64_MULTI_TOC_ALLOWED;
+          marks |= APART_SMALL_TOC;
+        }
+      marks |= APART_TOC_SEEN;
+      break;
+    case PPC64_RK_TPREL:
+      if (t.tls == PPC64_TLS_TPREL_HA || t.tls == PPC64_TLS_TPREL_HIGH)
+        marks |= APART_TLS_SEEN;
+      if (view.shared)
+        marks |= APART_STATIC_TLS;
+      dynamic = true;
+      break;
+    case PPC64_RK_ABS_BRANCH: case PPC64_RK_ADDRESS64: case PPC64_RK_ADDRESS: case PPC64_RK_DATA:
+    case PPC64_RK_TOC_BASE:
+      dynamic = true;
+      break;
+    default:
+      break;
+    }
+  // A local symbol's relocation is counted for the dynamic linker only in
+  // position-independent output (indirect functions went to the caller).
+  if (dynamic && pic && local.st_shndx != SHN_ABS && view.needs_dynamic[type])
+    return apart_need::caller;
+  out.marks |= marks;
+  out.table_flags |= table_flags;
+  return apart_need::flags;
+}
+
+// The step apart for FILE: its sections' flags and the relocations left to
+// the caller, added to SLOT.
+void
+scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_input &out, unsigned &dropped)
+{
+  out = {slot.sections.size (), 0, false};
+  if (file->containing_archive != nullptr || file->vector->scan_link_relocs != _oxel_elf_link_scan_relocs
+      || !_oxel_elf_link_walks_file (file, view.info) || !ppc64_is_elf_file (file))
+    return;
+  elf_object_data *data = oxel_elf_object_data (file);
+  Elf_Internal_Shdr *symtab = &data->symtab_header;
+  uint64_t local_count = symtab->sh_info;
+  uint64_t symbol_count = symtab->sh_size / elf::symbol_bytes;
+  if (local_count > symbol_count)
+    return;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *> (symtab->contents);
+  std::unique_ptr<Elf_Internal_Sym, decltype (&free)> read (nullptr, free);
+  if (locals == nullptr && local_count != 0)
+    {
+      unsigned before = dropped;
+      read.reset (oxel_elf_get_elf_syms (file, symtab, local_count, 0, nullptr, nullptr, nullptr));
+      if (read == nullptr || dropped != before)
+        return;
+      locals = read.get ();
+    }
+  out.apart = true;
+  for (asection *s = file->sections; s != nullptr; s = s->next)
+    {
+      if (!_oxel_elf_link_walks_section (s, view.strip_mode))
+        continue;
+      apart_section section {s, slot.relocs.size (), 0, 0, 0, false};
+      uint32_t count = s->relocation_count;
+      unsigned before = dropped;
+      const Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, nullptr, s, nullptr, slot.table.data (), false);
+      bool whole_table = relocs == nullptr || dropped != before;
+      const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
+      for (uint32_t i = 0; i < count && !whole_table; i++)
+        {
+          const Elf_Internal_Rela &rel = relocs[i];
+          switch (classify_apart (file, view, s, rel, locals, local_count, entries, symbol_count, section))
+            {
+            case apart_need::flags:
+              break;
+            case apart_need::caller:
+              {
+                uint64_t index = elf::r_sym (rel.r_info);
+                const elf_link_hash_entry *entry
+                  = index >= local_count && index < symbol_count && entries != nullptr ? entries[index - local_count]
+                                                                                       : nullptr;
+                unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
+                unsigned next = i + 1 < count ? elf::r_type (relocs[i + 1].r_info) : R_PPC64_NONE;
+                slot.relocs.push_back ({rel, entry, i, (uint16_t) prev, (uint16_t) next});
+                break;
+              }
+            case apart_need::whole_table:
+              whole_table = true;
+              break;
+            }
+        }
+      if (relocs != slot.table.data ())
+        _oxel_elf_free_relocs (s, const_cast<Elf_Internal_Rela *> (relocs));
+      if (whole_table)
+        {
+          slot.relocs.shrink (section.first);
+          section.marks = section.table_flags = 0;
+          section.in_order = true;
+        }
+      section.count = slot.relocs.size () - section.first;
+      slot.sections.push_back (section);
+      out.count++;
+      if (whole_table)
+        return;
+    }
+}
+
+bool
+scan_section_in_order (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs)
+{
+  return ppc64_elf_scan_relocs (file, info, section, relocs);
+}
+
+// The caller's step for FILE: the flags its sections' relocations noted,
+// and the scan of those left to it, in order.
+bool
+scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, const apart_input &input)
+{
+  if (!input.apart)
+    return oxel_link_examine_relocations (file, info);
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  for (size_t k = input.first; k < input.first + input.count; k++)
+    {
+      const apart_section &a = slot.sections[k];
+      asection *section = a.section;
+      if (a.in_order)
+        return _oxel_elf_link_walk_section_relocs_from (file, info, section, scan_section_in_order);
+      ppc64_elf_section_data *sdata = ppc64_section_data (section);
+      ppc64_elf_file_data *fdata = ppc64_elf_data (file);
+      table->flags |= a.table_flags;
+      if ((a.marks & APART_TLS_SEEN) != 0)
+        section->tls_reloc_seen = 1;
+      if ((a.marks & APART_TOC_SEEN) != 0)
+        section->toc_reloc_seen = 1;
+      if ((a.marks & APART_SHORT_BRANCH) != 0)
+        sdata->has_short_branch = 1;
+      if ((a.marks & APART_INLINE_PLT) != 0)
+        {
+          sdata->has_inline_plt_call = 1;
+          section->has_inline_plt_call = 1;
+        }
+      if ((a.marks & APART_MAY_OPTIMISE) != 0)
+        {
+          fdata->may_optimise = 1;
+          sdata->may_optimise = 1;
+        }
+      if ((a.marks & APART_SMALL_TOC) != 0)
+        fdata->small_toc_seen = 1;
+      if ((a.marks & APART_STATIC_TLS) != 0)
+        info->static_tls = 1;
+      if (a.count == 0)
+        continue;
+      section_scan s = section_scan_of (file, info, section, nullptr, table);
+      const apart_reloc *relocs = slot.relocs.data () + a.first;
+      // As in the scan of a whole table, the entries are asked for ahead.
+      constexpr size_t ahead = 16;
+      for (size_t j = 0; j < a.count; j++)
+        {
+          if (j + ahead < a.count)
+            if (const elf_link_hash_entry *e = relocs[j + ahead].entry)
+              for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+                __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
+          if (j + ahead / 2 < a.count)
+            if (const elf_link_hash_entry *e = relocs[j + ahead / 2].entry)
+              {
+                __builtin_prefetch (e->base.root.string);
+                __builtin_prefetch (e->plt.list);
+              }
+          const apart_reloc &x = relocs[j];
+          unsigned type = elf::r_type (x.rel.r_info);
+          reloc_scan r {x.i, x.rel, elf::r_sym (x.rel.r_info), type, ppc64_traits (type), x.prev_type, x.next_type};
+          if (!scan_one (s, r))
+            {
+              fdata->scan_refused = 1;
               return false;
             }
-          r.h = follow (info, ppc_entry (s.data->symbol_hash_entries[index - local_count]));
-          // Every request this scan puts on a global entry goes through H.
-          if (r.h != nullptr)
-            table->flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
-          if (r.h != nullptr && &r.h->elf == table->elf.got_symbol)
-            section->toc_reloc_seen = 1;
         }
-
-      if (r.traits.has (PPC64_RF_PREFIXED))
-        table->flags |= PPC64_POWER10_RELOCS;
-      if (r.traits.has (PPC64_RF_MAY_OPTIMISE))
-        {
-          s.fdata->may_optimise = 1;
-          s.sdata->may_optimise = 1;
-        }
-
-      // Indirect functions take their PLT requests on an ifunc list.
-      if (r.local != nullptr && elf_st_type (r.local->st_info) == STT_GNU_IFUNC)
-        {
-          if (!ppc_ensure_local_block (file, local_entry_bytes))
-            return false;
-          ppc64_local_access_masks (file)[index] |= PLT_MASK_IFUNC;
-          r.ifunc = &ppc64_local_plt_lists (file)[index];
-        }
-      else if (r.h != nullptr && r.h->elf.type == STT_GNU_IFUNC)
-        {
-          r.h->elf.needs_plt = 1;
-          r.ifunc = entry_plt_list (r.h);
-        }
-
-      scan_step step = scan_by_kind (s, r);
-      if (step == scan_step::fail)
-        return false;
-      // Relocations that may have to be left to the dynamic linker.
-      if (step == scan_step::dynamic && !count_dynamic_reloc (s, r))
-        return false;
     }
   return true;
 }
@@ -1017,4 +1473,70 @@ ppc64_free_locals (oxel *file, Elf_Internal_Sym *locals)
 {
   if (locals != nullptr && locals != reinterpret_cast<Elf_Internal_Sym *> (oxel_elf_object_data (file)->symtab_header.contents))
     free (locals);
+}
+
+// Every input's relocations scanned: in two steps where the link is big
+// and the helper threads may read inputs, else input after input.
+bool
+ppc64_elf_scan_all_relocs (oxel_link_info *info)
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  std::vector<oxel *> inputs;
+  uint64_t relocations = 0;
+  for (oxel *f = info->first_input; f != nullptr; f = f->link_next)
+    {
+      inputs.push_back (f);
+      for (asection *s = f->sections; s != nullptr; s = s->next)
+        relocations += s->relocation_count;
+    }
+  if (table == nullptr || info->output_kind == OXEL_OUTPUT_RELOCATABLE || xparallel_thread_count () <= 1
+      || !_oxel_thread_locks_active () || relocations < apart_min_relocs || _oxel_elf_link_keep_memory (info))
+    return _oxel_generic_scan_all_link_relocs (info->output_file, info);
+
+  uint64_t per_input = relocations / inputs.size () + 1;
+  size_t piece = (size_t) std::clamp<uint64_t> (apart_piece_relocs / per_input, 1, 64);
+  // The most any piece can leave: all its relocations, all its sections.
+  uint64_t piece_relocs = 0, piece_sections = 0, section_relocs = 0;
+  for (size_t begin = 0; begin < inputs.size (); begin += piece)
+    {
+      uint64_t r = 0, n = 0;
+      for (size_t i = begin; i < inputs.size () && i < begin + piece; i++)
+        for (asection *s = inputs[i]->sections; s != nullptr; s = s->next)
+          {
+            r += s->relocation_count;
+            n++;
+            section_relocs = std::max<uint64_t> (section_relocs, s->relocation_count);
+          }
+      piece_relocs = std::max (piece_relocs, r);
+      piece_sections = std::max (piece_sections, n);
+    }
+  std::vector<apart_slot> slots (xparallel_ordered_slot_count (inputs.size (), piece));
+  for (apart_slot &slot : slots)
+    if (!slot.relocs.map (piece_relocs) || !slot.sections.map (piece_sections) || !slot.table.map (section_relocs))
+      return _oxel_generic_scan_all_link_relocs (info->output_file, info);
+  std::vector<apart_input> apart (inputs.size ());
+  apart_view view {info, oxel_output_is_pic (info), info->output_kind == OXEL_OUTPUT_SHARED, info->strip_mode,
+                   table->elf.got_symbol, {}};
+  for (unsigned type = 0; type < view.needs_dynamic.size (); type++)
+    view.needs_dynamic[type] = ppc64_reloc_needs_dynamic (info, type);
+  bool ok = true;
+  xparallel_ordered_pieces (
+    inputs.size (), piece,
+    [&] (size_t slot, size_t begin, size_t end) {
+      apart_slot &space = slots[slot];
+      space.relocs.clear ();
+      space.sections.clear ();
+      oxel_detached_work work {};
+      oxel_detached_work_begin (&work);
+      for (size_t i = begin; i < end; i++)
+        scan_input_apart (inputs[i], view, space, apart[i], work.messages_dropped);
+      oxel_detached_work_end (&work);
+      return true;
+    },
+    [&] (size_t slot, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        if (!scan_input_in_order (inputs[i], info, slots[slot], apart[i]))
+          ok = false;
+    });
+  return ok;
 }

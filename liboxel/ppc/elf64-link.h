@@ -276,6 +276,7 @@ uint8_t *ppc64_local_access_masks (oxel *file);
 
 bool ppc64_elf_before_scan (oxel *file, oxel_link_info *info);
 bool ppc64_elf_scan_relocs (oxel *file, oxel_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
+bool ppc64_elf_scan_all_relocs (oxel_link_info *info);
 ppc_plt_entry **ppc64_update_local_got (oxel *file, Elf_Internal_Shdr *symtab_header, unsigned long index,
                                         uint64_t addend, unsigned mask);
 elf_link_hash_entry *ppc64_make_fake_descriptor (oxel_link_info *info, ppc_link_hash_entry *code);

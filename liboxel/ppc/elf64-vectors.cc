@@ -96,6 +96,7 @@ make_record (unsigned osabi)
   r.function_extent = ppc64_elf_function_extent;
   r.per_input_directives = ppc64_elf_before_scan;
   r.scan_section_relocs = ppc64_elf_scan_relocs;
+  r.scan_inputs_relocs = ppc64_elf_scan_all_relocs;
   r.as_needed_notice = ppc64_elf_as_needed_notice;
   r.apply_section_relocs = ppc64_elf_relocate_section;
   r.settle_dynamic_symbol = ppc64_elf_settle_dynamic_symbol;

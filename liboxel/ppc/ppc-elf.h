@@ -621,6 +621,7 @@ ppc_make_vector (const char *name, uint8_t probe_rank, const oxel_format_vector 
   v.new_link_table = _oxel_elf_link_hash_table_make;
   v.enter_link_symbols = oxel_elf_link_enter_symbols;
   v.scan_link_relocs = _oxel_elf_link_scan_relocs;
+  v.scan_all_link_relocs = _oxel_elf_link_scan_all_relocs;
   v.copy_link_symbol_type = _oxel_elf_copy_entry_type;
   v.hide_from_dynamic = _oxel_elf_link_hide_entry;
   v.make_start_stop = oxel_elf_define_start_stop_symbol;

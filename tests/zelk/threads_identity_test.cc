@@ -47,6 +47,13 @@
 // objects read ahead make the link table grow several times as they enter,
 // with duplicate definitions, an archive, a common and a failed entering
 // among them; those links go without cross references.
+// With the small objects read ahead, the relocations of a big link are scanned
+// in two steps, on the threads and in order: links of them beside objects
+// the GOT objects and an archive member, static and shared; static beside
+// an object of TLS accesses (GD and LD calls of __tls_get_addr against a
+// global and a local symbol, TLS words of a .toc, which the ordered step
+// scans whole), and with a damaged table of a loaded section, whose message
+// the scan gives.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -322,6 +329,46 @@ ahead_object_source (const std::string &name, const std::string &callee)
          + name + "_f\n\t.space 40000\n";
 }
 
+// TLS accesses: general and local dynamic calls, and .toc words.
+const char *const tls_object_source = R"(	.abiversion 2
+	.section .tbss,"awT",@nobits
+	.globl tv
+	.p2align 3
+tv:	.quad 0
+tw:	.quad 0
+	.text
+	.globl __tls_get_addr
+	.type __tls_get_addr,@function
+__tls_get_addr:
+	blr
+	.globl tls_f
+	.type tls_f,@function
+tls_f:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-32(1)
+	addis 3,2,tv@got@tlsgd@ha
+	addi 3,3,tv@got@tlsgd@l
+	bl __tls_get_addr(tv@tlsgd)
+	nop
+	addis 3,2,tw@got@tlsld@ha
+	addi 3,3,tw@got@tlsld@l
+	bl __tls_get_addr(tw@tlsld)
+	nop
+	addis 3,2,.LCt@toc@ha
+	ld 3,.LCt@toc@l(3)
+	addis 4,2,.LCp@toc@ha
+	ld 4,.LCp@toc@l(4)
+	addi 1,1,32
+	ld 0,16(1)
+	mtlr 0
+	blr
+	.section .toc,"aw",@progbits
+.LCt:	.quad tv@dtpmod
+	.quad tv@dtprel
+.LCp:	.quad tw@tprel
+)";
+
 std::string
 ahead_callee (int unit)
 {
@@ -498,6 +545,10 @@ protected:
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
+    sources.emplace_back ("tls", tls_object_source);
+    // A loaded section's table that the relocation scan reads first.
+    sources.emplace_back ("baddata", "\t.abiversion 2\n\t.text\n\t.globl baddata_f\nbaddata_f:\n\tblr\n"
+                                     "\t.data\n\t.quad baddata_f\n\t.quad r0_f\n");
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     for (const auto &[stem, text] : sources)
       {
@@ -526,9 +577,10 @@ protected:
             return;
           }
       }
-    if (!damage_first_reloc (dir->file ("damaged.o"), ".rela.info", 9999))
+    if (!damage_first_reloc (dir->file ("damaged.o"), ".rela.info", 9999)
+        || !damage_first_reloc (dir->file ("baddata.o"), ".rela.data", 9999))
       {
-        problem = "no .rela.info in damaged.o";
+        problem = "no .rela.info in damaged.o or .rela.data in baddata.o";
         return;
       }
     if (!damage_first_reloc (dir->file ("tocbad.o"), ".rela.info", 200, true))
@@ -638,6 +690,12 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     = {"@C/builtins.ref.o", "@C/compile.ref.o", "@C/eval.ref.o", "@C/lex.ref.o", "@C/main.ref.o",
        "@C/parse.ref.o",    "@C/util.ref.o",    "@C/vm.ref.o",   "@C/bignum.ref.o", "@C/value.ref.o"};
   const std::vector<std::string> generated = generated_objects ();
+  // Enough objects to be read ahead, and enough relocations to be scanned
+  // on the threads.
+  const std::vector<std::string> scanned_apart
+    = joined (joined (joined (numbered_objects ("r", ahead_objects), {"@D/rs.o", "@D/libr.a"}),
+                      numbered_objects ("g", got_objects)),
+              generated);
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
@@ -697,6 +755,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      joined (joined (joined ({"@D/btls.o"}, numbered_objects_from ("b", 0, 12)), {"@D/btlsuse.o"}),
              joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
      false, {"tls_var: TLS definition in", "mismatches non-TLS reference in", "error adding symbols"}, false},
+    {"relocations scanned apart, static", joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o"}), false},
+    {"relocations scanned apart, shared", joined ({"-shared"}, scanned_apart), false},
+    {"relocations scanned apart, a damaged table",
+     joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/baddata.o"}),
+     false, {"baddata.o: bad reloc symbol index (0x270f >= "}},
     {"C program, dynamic",
      joined (joined ({"-m", "elf64ppc", "-EL", "--hash-style=both", "--build-id", "--eh-frame-hdr", "-dynamic-linker",
                       "/lib64/ld64.so.2", "@L/crt1.o", "@L/crti.o"},

@@ -6,7 +6,9 @@
 // up to as much again as the last one: kept on the arena they would stay
 // until the table goes. So the array is a block of its own, given back when
 // it is outgrown, and new arrays come zeroed from the system rather than
-// being cleared by hand.
+// being cleared by hand. A big table's growth, on the critical path of a
+// big link's loading, is shared among threads and leaves every chain as
+// the one-thread walk does (move_chains_by_pieces).
 #include "oxel-internal.h"
 
 #include <atomic>

@@ -188,7 +188,7 @@ struct oxel_hash_table
   uint32_t entsize;
   bool frozen;
   // 2^128 / size rounded up, low half first, kept with the size: the
-  // bucket of a hash is found from it with multiplications, as exactly as
+  // bucket of a hash is found from it with multiplications, the same as
   // hash % size, without a 64-bit division (_oxel_hash_bucket).
   uint64_t size_reciprocal[2];
 };

@@ -32,6 +32,47 @@ oxel_size_type _oxel_strtab_hash_size (oxel_strtab_hash *table);
 [[nodiscard]] bool _oxel_strtab_hash_write (oxel *file, oxel_strtab_hash *table);
 void _oxel_strtab_hash_free (oxel_strtab_hash *table);
 
+// The remainder of a 64-bit hash by a bucket count, with the count's
+// reciprocal c = 2^128 / size rounded up: (c * hash mod 2^128) is the
+// fraction hash / size in 128 bits, and its product with the size, shifted
+// down by 128, its remainder. With size below 2^64 this is exact for every
+// hash (c * size exceeds 2^128 by less than size, which is at most
+// 2^(128 - 64)); a size of 1 makes c wrap to 0 and gives 0 as it should.
+// Four multiplications cost less than one 64-bit division, and a lookup,
+// an insertion and every move of a growing table each need one.
+__extension__ typedef unsigned __int128 oxel_hash_wide;
+
+inline void
+_oxel_hash_reciprocal (uint32_t size, uint64_t reciprocal[2])
+{
+  oxel_hash_wide c = size == 0 ? 0 : ~oxel_hash_wide (0) / size + 1;
+  reciprocal[0] = (uint64_t) c;
+  reciprocal[1] = (uint64_t) (c >> 64);
+}
+
+inline uint32_t
+_oxel_hash_remainder (uint64_t hash, const uint64_t reciprocal[2], uint32_t size)
+{
+  oxel_hash_wide c = (oxel_hash_wide) reciprocal[1] << 64 | reciprocal[0];
+  oxel_hash_wide fraction = c * hash;
+  uint64_t low = (uint64_t) fraction, high = (uint64_t) (fraction >> 64);
+  oxel_hash_wide below = ((oxel_hash_wide) low * size) >> 64;
+  return (uint32_t) (((oxel_hash_wide) high * size + below) >> 64);
+}
+
+// The bucket of HASH in TABLE: hash % table->size.
+inline uint32_t
+_oxel_hash_bucket (const oxel_hash_table *table, uint64_t hash)
+{
+  return _oxel_hash_remainder (hash, table->size_reciprocal, table->size);
+}
+
+// Grows TABLE as oxel_hash_add_entry does, its chains moved by PIECES
+// pieces of its buckets (1 moves them in one walk; at most 16 are taken):
+// the chains come out the same whatever the pieces. False when the table
+// cannot grow (and is frozen).
+bool _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces);
+
 // A copy of TABLE's bucket array, to put the table back as it was after
 // entries were added (the entries themselves are the caller's to restore);
 // null when out of memory. The copy is freed with free, or handed back to

@@ -187,6 +187,10 @@ struct oxel_hash_table
   uint32_t count;
   uint32_t entsize;
   bool frozen;
+  // 2^128 / size rounded up, low half first, kept with the size: the
+  // bucket of a hash is found from it with multiplications, the same as
+  // hash % size, without a 64-bit division (_oxel_hash_bucket).
+  uint64_t size_reciprocal[2];
 };
 
 [[nodiscard]] bool oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfunc,

@@ -64,8 +64,9 @@ default_threads ()
 
 // The kept helper threads. One pass at a time has them; a pass started
 // while another holds them (from inside one of its pieces, or on another
-// thread) runs on its caller alone. The state is never destroyed: parked
-// helpers still wait on it when the process exits.
+// thread) runs on its caller alone, or on the second set when it may. The
+// state is never destroyed: parked helpers still wait on it when the
+// process exits.
 struct helper_pool
 {
   std::mutex lock;
@@ -83,6 +84,16 @@ struct helper_pool
 
 helper_pool &
 the_pool ()
+{
+  static helper_pool *pool = new helper_pool;
+  return *pool;
+}
+
+// The second set, for the passes that may run beside one that holds the
+// first (see xparallel_pieces_beside); started only when such a pass first
+// finds the first set taken.
+helper_pool &
+the_pool_beside ()
 {
   static helper_pool *pool = new helper_pool;
   return *pool;
@@ -108,42 +119,42 @@ run_helper (helper_pool *pool)
 
 // JOB run by up to HELPERS kept threads while the caller goes on: joined
 // by those that are free, at any time until the pass closes it. Helpers
-// that a pass lacks are started as it posts its job.
+// that a pass lacks are started as it posts its job. With MAY_GO_BESIDE a
+// pass that finds the first set taken takes the second one when it is free.
 class pool_pass
 {
 public:
-  pool_pass (size_t helpers, const std::function<void ()> &job) : pool_ (the_pool ())
+  pool_pass (size_t helpers, const std::function<void ()> &job, bool may_go_beside = false)
   {
     if (helpers == 0)
       return;
+    helper_pool *pool = &the_pool ();
+    if (!take (pool) && (!may_go_beside || !take (pool = &the_pool_beside ())))
+      return;
     size_t to_start = 0;
     {
-      std::lock_guard<std::mutex> hold (pool_.lock);
-      if (pool_.taken)
-        return;
-      pool_.taken = true;
-      holds_ = true;
-      pool_.job = &job;
-      pool_.seats = helpers;
-      if (pool_.started < helpers && !pool_.start_failed)
+      std::lock_guard<std::mutex> hold (pool->lock);
+      pool->job = &job;
+      pool->seats = helpers;
+      if (pool->started < helpers && !pool->start_failed)
         {
-          to_start = helpers - pool_.started;
-          pool_.started = helpers;
+          to_start = helpers - pool->started;
+          pool->started = helpers;
         }
-      pool_.job_posted.notify_all ();
+      pool->job_posted.notify_all ();
     }
     // Started after the job is posted, so that the first ones are at work
     // while the later ones are being made.
     for (size_t n = 0; n < to_start; n++)
       try
         {
-          std::thread (run_helper, &pool_).detach ();
+          std::thread (run_helper, pool).detach ();
         }
       catch (...)
         {
-          std::lock_guard<std::mutex> hold (pool_.lock);
-          pool_.started -= to_start - n;
-          pool_.start_failed = true;
+          std::lock_guard<std::mutex> hold (pool->lock);
+          pool->started -= to_start - n;
+          pool->start_failed = true;
           break;
         }
   }
@@ -157,19 +168,31 @@ public:
   void
   close ()
   {
-    if (!holds_)
+    if (pool_ == nullptr)
       return;
-    holds_ = false;
-    std::unique_lock<std::mutex> hold (pool_.lock);
-    pool_.job = nullptr;
-    pool_.seats = 0;
-    pool_.job_left.wait (hold, [this] { return pool_.inside == 0; });
-    pool_.taken = false;
+    helper_pool *pool = pool_;
+    pool_ = nullptr;
+    std::unique_lock<std::mutex> hold (pool->lock);
+    pool->job = nullptr;
+    pool->seats = 0;
+    pool->job_left.wait (hold, [pool] { return pool->inside == 0; });
+    pool->taken = false;
   }
 
 private:
-  helper_pool &pool_;
-  bool holds_ = false;
+  // Whether POOL was free and is now this pass's.
+  bool
+  take (helper_pool *pool)
+  {
+    std::lock_guard<std::mutex> hold (pool->lock);
+    if (pool->taken)
+      return false;
+    pool->taken = true;
+    pool_ = pool;
+    return true;
+  }
+
+  helper_pool *pool_ = nullptr;
 };
 
 // The pieces and threads of an ordered pass over COUNT items.
@@ -223,8 +246,11 @@ xparallel_piece_count (size_t count, size_t min_piece)
   return pieces == 0 ? 1 : pieces;
 }
 
+namespace
+{
 void
-xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body)
+run_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body,
+            bool may_go_beside)
 {
   size_t pieces = xparallel_piece_count (count, min_piece);
   auto begin_of = [&] (size_t piece) { return count / pieces * piece + (count % pieces) * piece / pieces; };
@@ -241,9 +267,22 @@ xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size
     for (size_t piece; (piece = next_piece.fetch_add (1, std::memory_order_relaxed)) < pieces;)
       body (piece, begin_of (piece), begin_of (piece + 1));
   };
-  pool_pass pass (pieces - 1, take_pieces);
+  pool_pass pass (pieces - 1, take_pieces, may_go_beside);
   take_pieces ();
   pass.close ();
+}
+}  // namespace
+
+void
+xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body)
+{
+  run_pieces (count, min_piece, body, false);
+}
+
+void
+xparallel_pieces_beside (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body)
+{
+  run_pieces (count, min_piece, body, true);
 }
 
 size_t

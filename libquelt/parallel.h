@@ -36,6 +36,16 @@ size_t xparallel_piece_count (size_t count, size_t min_piece);
 // BODY must touch nothing shared that another piece writes.
 void xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body);
 
+// The same, for a pass that its caller may start while another pass holds
+// the helper threads: from the DELIVER of an xparallel_ordered_pieces pass,
+// say, whose helpers then mostly wait for it. It runs on a second set of
+// helpers, kept like the first, when the first is taken, and on its caller
+// alone only when both are. Meant for a few short passes on the critical
+// path (growing a big table while its entries arrive): the two sets may
+// then share the processors for a moment.
+void xparallel_pieces_beside (size_t count, size_t min_piece,
+                              const std::function<void (size_t, size_t, size_t)> &body);
+
 // How many slots xparallel_ordered_pieces hands out for COUNT items in
 // pieces of PIECE_SIZE: a few for each thread it runs, fewer when there are
 // fewer pieces; at least 1.

@@ -6,12 +6,17 @@
 // up to as much again as the last one: kept on the arena they would stay
 // until the table goes. So the array is a block of its own, given back when
 // it is outgrown, and new arrays come zeroed from the system rather than
-// being cleared by hand.
+// being cleared by hand. A big table's growth, on the critical path of a
+// big link's loading, is shared among threads and leaves every chain as
+// the one-thread walk does (move_chains_by_pieces).
 #include "oxel-internal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "parallel.h"
 #include "xmem.h"
 
 namespace
@@ -34,9 +39,11 @@ prime_above (uint64_t n)
   return 0;
 }
 
-// An empty bucket array of SIZE buckets; null when out of memory.
+// An empty bucket array of SIZE buckets; null when out of memory. Unless
+// told otherwise (by a growth whose threads do it, each for its part), a big
+// array's pages are faulted in here.
 oxel_hash_entry **
-new_buckets (uint32_t size)
+new_buckets (uint32_t size, bool prefault = true)
 {
   auto *buckets = static_cast<oxel_hash_entry **> (calloc (size, sizeof (oxel_hash_entry *)));
   if (buckets != nullptr)
@@ -45,54 +52,320 @@ new_buckets (uint32_t size)
       // order: faulted in at once for writing, not one trap per page (and
       // not first mapped for reading, then copied on the first write).
       xmem_advise_large_pages (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
-      xmem_prefault_for_writing (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+      if (prefault)
+        xmem_prefault_for_writing (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
     }
   return buckets;
 }
 
 void
-grow (oxel_hash_table *table)
+set_size (oxel_hash_table *table, uint32_t size)
 {
-  uint32_t new_size = prime_above (table->size);
-  oxel_hash_entry **new_table = new_size != 0 ? new_buckets (new_size) : nullptr;
-  if (new_table == nullptr)
-    {
-      table->frozen = true;
-      return;
-    }
+  table->size = size;
+  _oxel_hash_reciprocal (size, table->size_reciprocal);
+}
+
+// The chains of OLD (OLD_SIZE buckets) moved to NEW, in bucket order: each
+// chain taken apart from its head in runs of entries with equal hashes, and
+// each run put, in its order, at the head of its new bucket.
+void
+move_chains_in_order (oxel_hash_entry **old_table, uint32_t old_size, oxel_hash_entry **new_table,
+                      uint32_t new_size, const uint64_t reciprocal[2])
+{
   // Moving an entry reads only its link and hash, but stalls on them and
   // on its new bucket, all far apart: far ahead the first entry of a bucket
   // is asked for, nearer (once it has come in) the second one of its chain
   // and the first one's new bucket.
   constexpr uint32_t far = 64, near = far / 2;
-  for (uint32_t i = 0; i < table->size; i++)
+  for (uint32_t i = 0; i < old_size; i++)
     {
-      if (i + far < table->size && table->table[i + far] != nullptr)
-        __builtin_prefetch (table->table[i + far]);
-      if (i + near < table->size)
-        if (const oxel_hash_entry *first = table->table[i + near]; first != nullptr)
+      if (i + far < old_size && old_table[i + far] != nullptr)
+        __builtin_prefetch (old_table[i + far]);
+      if (i + near < old_size)
+        if (const oxel_hash_entry *first = old_table[i + near]; first != nullptr)
           {
             if (first->next != nullptr)
               __builtin_prefetch (first->next);
-            __builtin_prefetch (&new_table[first->hash % new_size], 1);
+            __builtin_prefetch (&new_table[_oxel_hash_remainder (first->hash, reciprocal, new_size)], 1);
           }
-      oxel_hash_entry *chain = table->table[i];
+      oxel_hash_entry *chain = old_table[i];
       while (chain != nullptr)
         {
-          // Move a run of entries with equal hashes together, in order.
           oxel_hash_entry *run_end = chain;
           while (run_end->next != nullptr && run_end->next->hash == chain->hash)
             run_end = run_end->next;
           oxel_hash_entry *rest = run_end->next;
-          oxel_hash_entry **head = &new_table[chain->hash % new_size];
+          oxel_hash_entry **head = &new_table[_oxel_hash_remainder (chain->hash, reciprocal, new_size)];
           run_end->next = *head;
           *head = chain;
           chain = rest;
         }
     }
-  free (table->table);
-  table->table = new_table;
-  table->size = new_size;
+}
+
+// The same on several threads, with the same chains in the end. The serial
+// order puts the runs of a new bucket at its head one after the other, as
+// the walk of the old buckets meets them. So the old buckets are cut into
+// PIECES consecutive pieces and the new ones into ranges: first each piece
+// lists its runs by the range of their new bucket, in its order; then each
+// range takes the runs of piece 0, 1, ... in turn, each list in its order,
+// and puts them at the heads of their buckets, which meets every run of a
+// bucket in the serial order. The lists are made of the runs' own links: a
+// run's last entry is linked to the next run of its list with the low bit
+// set (entries are 8-byte aligned), the list ends with a null link.
+constexpr size_t most_growth_pieces = 16;
+// New-bucket ranges per piece, and how many of them a thread puts side by
+// side: one step each in turn, so that it waits for several entries at once.
+constexpr size_t ranges_per_piece = 8;
+constexpr size_t side_by_side = 8;
+constexpr uintptr_t next_run = 1;
+static_assert (alignof (oxel_hash_entry) > next_run);
+
+struct run_list
+{
+  oxel_hash_entry *first = nullptr;
+  oxel_hash_entry *last = nullptr;
+};
+
+// Piece PIECE of PIECES of OLD's buckets: its runs put on its row of LISTS,
+// by new-bucket range (2^SHIFT buckets each, RANGES of them). The piece
+// reads and writes only the entries of its own buckets.
+void
+list_runs (oxel_hash_entry **old_table, uint32_t old_size, size_t piece, size_t pieces, uint32_t new_size,
+           const uint64_t reciprocal[2], unsigned shift, size_t ranges, run_list *lists)
+{
+  uint32_t begin = (uint32_t) ((uint64_t) old_size * piece / pieces);
+  uint32_t end = (uint32_t) ((uint64_t) old_size * (piece + 1) / pieces);
+  run_list *row = lists + piece * ranges;
+  constexpr uint32_t far = 64, near = far / 2;
+  for (uint32_t i = begin; i < end; i++)
+    {
+      if (i + far < end && old_table[i + far] != nullptr)
+        __builtin_prefetch (old_table[i + far]);
+      if (i + near < end)
+        if (const oxel_hash_entry *first = old_table[i + near]; first != nullptr && first->next != nullptr)
+          __builtin_prefetch (first->next);
+      oxel_hash_entry *chain = old_table[i];
+      while (chain != nullptr)
+        {
+          oxel_hash_entry *run_end = chain;
+          while (run_end->next != nullptr && run_end->next->hash == chain->hash)
+            run_end = run_end->next;
+          oxel_hash_entry *rest = run_end->next;
+          run_list &list = row[_oxel_hash_remainder (chain->hash, reciprocal, new_size) >> shift];
+          if (list.last == nullptr)
+            list.first = chain;
+          else
+            list.last->next = reinterpret_cast<oxel_hash_entry *> (reinterpret_cast<uintptr_t> (chain) | next_run);
+          list.last = run_end;
+          chain = rest;
+        }
+    }
+  for (size_t range = 0; range < ranges; range++)
+    if (row[range].last != nullptr)
+      row[range].last->next = nullptr;
+}
+
+// The runs listed for new-bucket ranges [BEGIN, END) put at the heads of
+// their buckets, the lists of a range in piece order. A few ranges go side
+// by side, one entry each in turn, so that their stalls overlap.
+void
+put_runs (const run_list *lists, size_t pieces, size_t ranges, size_t begin, size_t end, oxel_hash_entry **new_table,
+          uint32_t new_size, const uint64_t reciprocal[2])
+{
+  struct cursor
+  {
+    size_t range;
+    size_t piece;              // whose list of the range
+    oxel_hash_entry *run;      // the run being moved
+    oxel_hash_entry *at;       // its entry reached
+  };
+  // The first run of range C.RANGE from piece C.PIECE on; false when none is left.
+  auto next_list = [&] (cursor &c) {
+    for (; c.piece < pieces; c.piece++)
+      if (oxel_hash_entry *first = lists[c.piece * ranges + c.range].first; first != nullptr)
+        {
+          c.run = c.at = first;
+          __builtin_prefetch (first);
+          return true;
+        }
+    return false;
+  };
+  for (size_t group = begin; group < end; group += side_by_side)
+    {
+      cursor cursors[side_by_side];
+      size_t active = 0;
+      for (size_t range = group; range < end && range < group + side_by_side; range++)
+        {
+          cursors[active] = cursor {range, 0, nullptr, nullptr};
+          if (next_list (cursors[active]))
+            active++;
+        }
+      while (active != 0)
+        for (size_t k = 0; k < active;)
+          {
+            cursor &c = cursors[k];
+            auto link = reinterpret_cast<uintptr_t> (c.at->next);
+            if (link != 0 && (link & next_run) == 0)
+              {
+                c.at = reinterpret_cast<oxel_hash_entry *> (link);
+                __builtin_prefetch (c.at);
+                k++;
+                continue;
+              }
+            oxel_hash_entry **head = &new_table[_oxel_hash_remainder (c.run->hash, reciprocal, new_size)];
+            c.at->next = *head;
+            *head = c.run;
+            if (link != 0)
+              {
+                c.run = c.at = reinterpret_cast<oxel_hash_entry *> (link & ~next_run);
+                __builtin_prefetch (c.at);
+                k++;
+              }
+            else
+              {
+                c.piece++;
+                if (next_list (c))
+                  k++;
+                else
+                  cursors[k] = cursors[--active];
+              }
+          }
+    }
+}
+
+// A growth's work on several threads, each taking what is left as it
+// comes free, so that a thread that starts late does not hold the others
+// up: first the listing of the pieces' runs and the faulting in of the new
+// array's large pages; once every piece is listed, the putting of the runs,
+// a few ranges at a time.
+class growth_by_pieces
+{
+public:
+  growth_by_pieces (oxel_hash_entry **old_table, uint32_t old_size, oxel_hash_entry **new_table, uint32_t new_size,
+                    const uint64_t reciprocal[2], size_t pieces)
+    : old_table_ (old_table), new_table_ (new_table), old_size_ (old_size), new_size_ (new_size),
+      reciprocal_ {reciprocal[0], reciprocal[1]}, pieces_ (pieces)
+  {
+    while (((new_size - 1) >> shift_) + 1 > ranges_per_piece * pieces)
+      shift_++;
+    ranges_ = ((new_size - 1) >> shift_) + 1;
+    groups_ = (ranges_ + side_by_side - 1) / side_by_side;
+    auto start = reinterpret_cast<uintptr_t> (new_table);
+    uintptr_t end = start + sizeof (oxel_hash_entry *) * (size_t) new_size;
+    large_pages_ = (end - (start & ~(large_page - 1)) + large_page - 1) / large_page;
+  }
+
+  // One thread's share.
+  void
+  run ()
+  {
+    // The large pages first: each takes as long as a piece or longer (the
+    // system clears it), and one taken last would keep its thread from the
+    // second stage.
+    for (size_t task; (task = first_stage_.fetch_add (1, std::memory_order_relaxed)) < large_pages_ + pieces_;)
+      if (task < large_pages_)
+        prefault_large_page (task);
+      else
+        {
+          list_runs (old_table_, old_size_, task - large_pages_, pieces_, new_size_, reciprocal_, shift_, ranges_,
+                     lists_);
+          listed_.fetch_add (1, std::memory_order_release);
+        }
+    // The pieces still being listed are each on a thread at work.
+    for (unsigned spins = 0; listed_.load (std::memory_order_acquire) < pieces_; spins++)
+      pause (spins);
+    for (size_t group; (group = second_stage_.fetch_add (1, std::memory_order_relaxed)) < groups_;)
+      {
+        size_t end = (group + 1) * side_by_side;
+        put_runs (lists_, pieces_, ranges_, group * side_by_side, end < ranges_ ? end : ranges_, new_table_,
+                  new_size_, reciprocal_);
+      }
+  }
+
+private:
+  static constexpr uintptr_t large_page = uintptr_t (2) << 20;
+
+  // A wait of some hundred microseconds, then of time slices: giving the
+  // processor up at once would, on a busy machine, leave it for longer
+  // than the last pieces take.
+  static void
+  pause (unsigned spins)
+  {
+    if (spins < 20000)
+      {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause ();
+#endif
+      }
+    else
+      std::this_thread::yield ();
+  }
+
+  // Faults in the new array's part in large page PAGE (counted from the
+  // one where it starts).
+  void
+  prefault_large_page (size_t page)
+  {
+    auto start = reinterpret_cast<uintptr_t> (new_table_);
+    uintptr_t end = start + sizeof (oxel_hash_entry *) * (size_t) new_size_;
+    uintptr_t from = (start & ~(large_page - 1)) + page * large_page;
+    uintptr_t to = from + large_page;
+    if (from < start)
+      from = start;
+    if (to > end)
+      to = end;
+    if (to > from)
+      xmem_prefault_for_writing (reinterpret_cast<void *> (from), to - from);
+  }
+
+  oxel_hash_entry **old_table_;
+  oxel_hash_entry **new_table_;
+  uint32_t old_size_;
+  uint32_t new_size_;
+  uint64_t reciprocal_[2];
+  size_t pieces_;
+  unsigned shift_ = 0;
+  size_t ranges_;
+  size_t groups_;
+  size_t large_pages_;
+  std::atomic<size_t> first_stage_ = 0;
+  std::atomic<size_t> listed_ = 0;
+  std::atomic<size_t> second_stage_ = 0;
+  run_list lists_[most_growth_pieces * most_growth_pieces * ranges_per_piece];
+};
+
+void
+move_chains_by_pieces (oxel_hash_entry **old_table, uint32_t old_size, oxel_hash_entry **new_table,
+                       uint32_t new_size, const uint64_t reciprocal[2], size_t pieces)
+{
+  growth_by_pieces work (old_table, old_size, new_table, new_size, reciprocal, pieces);
+  size_t threads = xparallel_thread_count ();
+  xparallel_pieces_beside (threads < pieces ? threads : pieces, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t share = begin; share < end; share++)
+      work.run ();
+  });
+}
+
+// Tables from this many buckets on grow on several threads: below, the
+// hand-over to the threads would cost more than it saves. Two pieces per
+// thread let the early threads take the share of a late one.
+constexpr uint32_t parallel_growth_min_size = 250000;
+constexpr size_t growth_piece_min_buckets = 32768;
+
+size_t
+growth_pieces (uint32_t size)
+{
+  size_t threads = size < parallel_growth_min_size ? 1 : xparallel_piece_count (size, growth_piece_min_buckets);
+  if (threads == 1)
+    return 1;
+  return 2 * threads < most_growth_pieces ? 2 * threads : most_growth_pieces;
+}
+
+void
+grow (oxel_hash_table *table)
+{
+  _oxel_hash_grow_in_pieces (table, growth_pieces (table->size));
 }
 
 oxel_hash_entry *
@@ -149,6 +422,32 @@ strtab_create (unsigned length_field_size)
 }
 }
 
+bool
+_oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
+{
+  if (pieces == 0)
+    pieces = 1;
+  else if (pieces > most_growth_pieces)
+    pieces = most_growth_pieces;
+  uint32_t new_size = prime_above (table->size);
+  oxel_hash_entry **new_table = new_size != 0 ? new_buckets (new_size, pieces == 1) : nullptr;
+  if (new_table == nullptr)
+    {
+      table->frozen = true;
+      return false;
+    }
+  uint64_t reciprocal[2];
+  _oxel_hash_reciprocal (new_size, reciprocal);
+  if (pieces == 1)
+    move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
+  else
+    move_chains_by_pieces (table->table, table->size, new_table, new_size, reciprocal, pieces);
+  free (table->table);
+  table->table = new_table;
+  set_size (table, new_size);
+  return true;
+}
+
 uint64_t
 oxel_hash_string (const char *string, size_t *length)
 {
@@ -189,7 +488,7 @@ oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfun
       return false;
     }
   table->newfunc = newfunc;
-  table->size = size;
+  set_size (table, size);
   table->count = 0;
   table->entsize = entsize;
   table->frozen = false;
@@ -213,7 +512,8 @@ oxel_hash_table_destroy (oxel_hash_table *table)
     }
   table->arena = nullptr;
   table->table = nullptr;
-  table->size = table->count = 0;
+  set_size (table, 0);
+  table->count = 0;
 }
 
 void
@@ -226,7 +526,8 @@ _oxel_hash_table_release_pages (oxel_hash_table *table)
     }
   table->arena = nullptr;
   table->table = nullptr;
-  table->size = table->count = 0;
+  set_size (table, 0);
+  table->count = 0;
 }
 
 oxel_hash_entry *
@@ -239,7 +540,7 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
     }
   size_t length;
   uint64_t hash = oxel_hash_string (string, &length);
-  for (oxel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
+  for (oxel_hash_entry *e = table->table[_oxel_hash_bucket (table, hash)]; e != nullptr; e = e->next)
     if (e->hash == hash && strcmp (e->string, string) == 0)
       return e;
   if (!create)
@@ -262,7 +563,7 @@ oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash)
     return nullptr;
   entry->string = string;
   entry->hash = hash;
-  oxel_hash_entry **head = &table->table[hash % table->size];
+  oxel_hash_entry **head = &table->table[_oxel_hash_bucket (table, hash)];
   entry->next = *head;
   *head = entry;
   table->count++;
@@ -274,7 +575,7 @@ oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash)
 void
 oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *entry)
 {
-  oxel_hash_entry **link = &table->table[entry->hash % table->size];
+  oxel_hash_entry **link = &table->table[_oxel_hash_bucket (table, entry->hash)];
   while (*link != entry)
     {
       if (*link == nullptr)
@@ -284,7 +585,7 @@ oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *e
   *link = entry->next;
   entry->string = string;
   entry->hash = oxel_hash_string (string, nullptr);
-  oxel_hash_entry **head = &table->table[entry->hash % table->size];
+  oxel_hash_entry **head = &table->table[_oxel_hash_bucket (table, entry->hash)];
   entry->next = *head;
   *head = entry;
 }
@@ -292,7 +593,7 @@ oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *e
 void
 oxel_hash_replace (oxel_hash_table *table, oxel_hash_entry *old_entry, oxel_hash_entry *new_entry)
 {
-  oxel_hash_entry **link = &table->table[old_entry->hash % table->size];
+  oxel_hash_entry **link = &table->table[_oxel_hash_bucket (table, old_entry->hash)];
   while (*link != old_entry)
     {
       if (*link == nullptr)
@@ -320,7 +621,7 @@ _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uin
 {
   free (table->table);
   table->table = saved;
-  table->size = size;
+  set_size (table, size);
 }
 
 void *

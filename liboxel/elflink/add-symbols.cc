@@ -580,7 +580,7 @@ public:
         // table may grow in between.
         b.hash = hashes_ != nullptr ? hashes_[hashed_] : oxel_hash_string (b.name, nullptr);
         b.size = table_->size;
-        b.index = (uint32_t) (b.hash % b.size);
+        b.index = _oxel_hash_bucket (table_, b.hash);
         __builtin_prefetch (&table_->table[b.index]);
       }
     if (const bucket *b = ready (i + 2 * distance))

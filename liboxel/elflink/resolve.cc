@@ -183,7 +183,7 @@ oxel_link_hash_entry *
 lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_result &r)
 {
   oxel_hash_table &t = table->table;
-  uint32_t bucket = r.size == t.size ? r.bucket : (uint32_t) (r.hash % t.size);
+  uint32_t bucket = r.size == t.size ? r.bucket : _oxel_hash_bucket (&t, r.hash);
   for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
     if (e->hash == r.hash && strcmp (e->string, name) == 0)
       return reinterpret_cast<oxel_link_hash_entry *> (e);

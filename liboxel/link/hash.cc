@@ -422,7 +422,6 @@ void
 _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries, uint64_t count,
                                  bool (*callback) (oxel_link_hash_entry *, void *), void *data)
 {
-  uint32_t size = table->table.size;
   auto *buckets = count <= SIZE_MAX / sizeof (uint32_t)
                     ? static_cast<uint32_t *> (malloc ((size_t) count * sizeof (uint32_t) + 1))
                     : nullptr;
@@ -434,7 +433,7 @@ _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_e
   // A warning entry has the name, and so the bucket, of the entry it
   // stands in front of.
   for (uint64_t i = 0; i < count; i++)
-    buckets[i] = (uint32_t) (entries[i]->root.hash % size);
+    buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
   std::sort (buckets, buckets + count);
   uint32_t *end = std::unique (buckets, buckets + count);
   table->table.frozen = true;

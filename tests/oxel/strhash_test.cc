@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "oxel-test-support.h"
+#include "parallel.h"
 
 namespace
 {
@@ -184,4 +188,161 @@ TEST (oxel_strhash, output_string_table_with_length_fields)
   EXPECT_EQ (_oxel_strtab_hash_add (plain, "x", true, false), 1u);
   EXPECT_EQ (_oxel_strtab_hash_size (plain), 3u);
   _oxel_strtab_hash_free (plain);
+}
+
+// The bucket worked out with the size's reciprocal is hash % size for
+// every size and hash: the sizes growth uses, the smallest and largest,
+// powers of two and their neighbours, a few drawn at random; hashes at the
+// ends of the range, at and beside multiples of the size (the last below
+// 2^64 among them), and many drawn at random.
+TEST (oxel_strhash, bucket_by_reciprocal_is_the_remainder)
+{
+  std::vector<uint32_t> sizes = {1u,         2u,          3u,          5u,          13u,        31u,
+                                 61u,        4051u,       65535u,      65536u,      65537u,     262139u,
+                                 1048573u,   2097143u,    134217689u,  0x7fffffffu, 0x80000000u, 0x80000001u,
+                                 0xfffffffeu, 0xffffffffu, 4294967291u};
+  std::mt19937_64 random (73);
+  for (int i = 0; i < 40; i++)
+    sizes.push_back ((uint32_t) (random () >> (32 + i % 32)) | 1u);
+  unsigned checked = 0;
+  for (uint32_t size : sizes)
+    {
+      uint64_t reciprocal[2];
+      _oxel_hash_reciprocal (size, reciprocal);
+      uint64_t top = UINT64_MAX / size * size;
+      std::vector<uint64_t> hashes = {0,
+                                      1,
+                                      size - 1u,
+                                      size,
+                                      (uint64_t) size + 1,
+                                      (uint64_t) size * size - 1,
+                                      0xffffffffu,
+                                      0x100000000u,
+                                      uint64_t (1) << 63,
+                                      top - 1,
+                                      top,
+                                      top + (size - 1u),
+                                      UINT64_MAX - 1,
+                                      UINT64_MAX};
+      for (uint64_t k : {uint64_t (2), uint64_t (0x12345), uint64_t (0xfffffffff)})
+        for (int64_t step : {-1, 0, 1})
+          if (k <= UINT64_MAX / size)
+            hashes.push_back (k * size + step);
+      for (int i = 0; i < 2000; i++)
+        hashes.push_back (random () >> (i % 64));
+      for (uint64_t hash : hashes)
+        {
+          ASSERT_EQ (_oxel_hash_remainder (hash, reciprocal, size), hash % size) << size << " " << hash;
+          checked++;
+        }
+    }
+  EXPECT_GT (checked, 100000u);
+}
+
+namespace
+{
+// Every chain of TABLE, bucket by bucket, as indexes of the entries' names
+// in NAMES (the names are entered without copies).
+std::vector<std::vector<size_t>>
+chains_of (const oxel_hash_table &table, const std::vector<std::string> &names)
+{
+  std::unordered_map<const char *, size_t> index;
+  for (size_t i = 0; i < names.size (); i++)
+    index[names[i].c_str ()] = i;
+  std::vector<std::vector<size_t>> chains (table.size);
+  for (uint32_t b = 0; b < table.size; b++)
+    for (const oxel_hash_entry *e = table.table[b]; e != nullptr; e = e->next)
+      chains[b].push_back (index.at (e->string));
+  return chains;
+}
+}
+
+// Growth by pieces, on several threads, leaves every chain as the serial
+// walk leaves it: runs of equal hashes in their order (a name entered
+// twice; names with one hash), a hash whose runs are split by another in
+// one chain, and hashes that share their old bucket, their new one or both.
+TEST (oxel_strhash, growth_in_pieces_gives_the_serial_chains)
+{
+  constexpr uint32_t old_size = 509, new_size = 1021;
+  std::mt19937_64 random (2024);
+  std::vector<uint64_t> pool;
+  for (int i = 0; i < 400; i++)
+    {
+      uint64_t h = random ();
+      pool.push_back (h);
+      pool.push_back (h + old_size * (uint64_t) (1 + i % 3));      // same old bucket
+      pool.push_back (h + new_size * (uint64_t) (1 + i % 5));      // same new bucket
+      pool.push_back (h + (uint64_t) old_size * new_size);         // same in both
+    }
+  std::vector<std::string> names;
+  std::vector<uint64_t> hashes;
+  for (int i = 0; i < 6000; i++)
+    {
+      names.push_back ("n" + std::to_string (i));
+      // Runs come from drawing the last hash again.
+      hashes.push_back (i > 0 && random () % 3 == 0 ? hashes.back () : pool[random () % pool.size ()]);
+    }
+
+  std::vector<std::vector<size_t>> serial;
+  xparallel_set_thread_limit (8);
+  for (size_t pieces : {1u, 2u, 3u, 5u, 8u, 13u, 16u, 40u})
+    {
+      table_guard g (old_size);
+      // Frozen while filling: the table is grown once, by the call below,
+      // with chains many entries long.
+      g.table.frozen = true;
+      for (size_t i = 0; i < names.size (); i++)
+        ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
+      g.table.frozen = false;
+      ASSERT_TRUE (_oxel_hash_grow_in_pieces (&g.table, pieces));
+      ASSERT_EQ (g.table.size, new_size);
+      std::vector<std::vector<size_t>> chains = chains_of (g.table, names);
+      if (pieces == 1)
+        {
+          serial = chains;
+          size_t longest = 0;
+          for (const auto &chain : chains)
+            longest = std::max (longest, chain.size ());
+          EXPECT_GT (longest, 10u);
+          continue;
+        }
+      for (uint32_t b = 0; b < new_size; b++)
+        ASSERT_EQ (chains[b], serial[b]) << "pieces " << pieces << " bucket " << b;
+      // Lookups find the entries through the new reciprocal.
+      for (size_t i = 0; i < names.size (); i += 97)
+        {
+          bool found = false;
+          for (const oxel_hash_entry *e = g.table.table[hashes[i] % new_size]; e != nullptr; e = e->next)
+            found = found || e->string == names[i].c_str ();
+          EXPECT_TRUE (found) << i;
+          EXPECT_EQ (_oxel_hash_bucket (&g.table, hashes[i]), hashes[i] % new_size);
+        }
+    }
+  xparallel_set_thread_limit (0);
+}
+
+// A table big enough to grow on several threads, filled by insertions as
+// a link fills its table, ends with the chains of one grown on one thread.
+TEST (oxel_strhash, big_table_grown_on_threads_matches_one_thread)
+{
+  std::vector<std::string> names;
+  std::vector<uint64_t> hashes;
+  std::mt19937_64 random (11);
+  for (int i = 0; i < 200000; i++)
+    {
+      names.push_back ("s" + std::to_string (i));
+      hashes.push_back (i > 0 && random () % 4 == 0 ? hashes.back () : random ());
+    }
+  std::vector<std::vector<size_t>> chains[2];
+  for (size_t threads : {1u, 8u})
+    {
+      xparallel_set_thread_limit (threads);
+      table_guard g (31);
+      for (size_t i = 0; i < names.size (); i++)
+        ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
+      ASSERT_EQ (g.table.size, 524287u);
+      chains[threads == 1 ? 0 : 1] = chains_of (g.table, names);
+    }
+  xparallel_set_thread_limit (0);
+  EXPECT_TRUE (chains[0] == chains[1]);
 }

@@ -187,6 +187,50 @@ TEST (parallel, passes_inside_and_beside_a_pass_finish)
   EXPECT_TRUE (std::all_of (seen.begin (), seen.end (), [] (const std::atomic<int> &n) { return n.load () == 1; }));
 }
 
+// While an ordered pass's delivery holds the helpers, a pass started from
+// it runs on its caller alone, but one that may go beside gets helpers of
+// its own; both cover their items once, delivery after delivery.
+TEST (parallel, pass_beside_an_ordered_pass_gets_helpers)
+{
+  xparallel_set_thread_limit (4);
+  constexpr size_t count = 20000, deliveries = 6;
+  std::vector<std::atomic<int>> plain_seen (count), beside_seen (count);
+  std::set<std::thread::id> plain_threads, beside_threads;
+  std::mutex lock;
+  xparallel_ordered_pieces (
+    deliveries, 1, [] (size_t, size_t, size_t) { return true; },
+    [&] (size_t, size_t, size_t) {
+      xparallel_pieces (count, 10, [&] (size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+          plain_seen[i]++;
+        std::lock_guard<std::mutex> hold (lock);
+        plain_threads.insert (std::this_thread::get_id ());
+      });
+      // Each piece waits (a while at most) for a second thread to come.
+      std::atomic<size_t> entered = 0;
+      xparallel_pieces_beside (count, 10, [&] (size_t, size_t begin, size_t end) {
+        entered++;
+        {
+          std::lock_guard<std::mutex> hold (lock);
+          beside_threads.insert (std::this_thread::get_id ());
+        }
+        auto give_up = std::chrono::steady_clock::now () + std::chrono::seconds (5);
+        while (entered < 2 && std::chrono::steady_clock::now () < give_up)
+          std::this_thread::sleep_for (std::chrono::microseconds (50));
+        for (size_t i = begin; i < end; i++)
+          beside_seen[i]++;
+      });
+    });
+  xparallel_set_thread_limit (0);
+  EXPECT_EQ (plain_threads, std::set<std::thread::id> {std::this_thread::get_id ()});
+  EXPECT_GT (beside_threads.size (), 1u);
+  for (size_t i = 0; i < count; i++)
+    {
+      ASSERT_EQ (plain_seen[i].load (), (int) deliveries) << i;
+      ASSERT_EQ (beside_seen[i].load (), (int) deliveries) << i;
+    }
+}
+
 // Many short passes in a row: a helper that wakes late must not run a pass
 // that has already returned (whose body is gone) or take a piece twice.
 TEST (parallel, short_passes_in_a_row_each_cover_their_items)

@@ -18,8 +18,9 @@
 // The inputs: a generated ELFv2 program of six objects of ELFv2 functions
 // (TOC set-up, .toc loads, calls in and across objects, data words holding
 // function addresses) and one object of 140,000 data words holding those
-// functions' addresses, each with a symbol of its own: enough for its
-// symbol table to be read in pieces, for the output's string table to be
+// functions' addresses, each with a symbol of its own (and one more of
+// 70,000 such words, which makes the link table big enough to grow on the
+// threads): enough for its symbol table to be read in pieces, for the output's string table to be
 // sorted on the threads, for the cross-reference notices and
 // a shared library's dynamic relocations to be sorted in pieces and for
 // the cross-reference lines to be made in many runs; and, when the Debian
@@ -74,6 +75,8 @@ const std::string cprog = CPROG_BUILD_DIR "/powerpc64le-linux-gnu/";
 constexpr int function_objects = 6;
 constexpr int functions_per_object = 300;
 constexpr int wide_symbols = 140000;
+// With these more the link table passes 200,000 names: it grows on the threads.
+constexpr int wider_symbols = 70000;
 
 std::string
 function_object_source (int unit)
@@ -164,6 +167,16 @@ wide_object_source ()
            + std::to_string (i % functions_per_object) + "\n";
     }
   s += "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tbl u0_f0\n\tnop\n\tb .\n";
+  return s;
+}
+
+// Data words holding the wide object's words, each with a symbol of its own.
+std::string
+wider_object_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.data\n\t.p2align 3\n";
+  for (int i = 0; i < wider_symbols; i++)
+    s += "\t.globl x" + std::to_string (i) + "\nx" + std::to_string (i) + ":\n\t.quad w" + std::to_string (i * 2) + "\n";
   return s;
 }
 
@@ -518,6 +531,7 @@ protected:
     for (int unit = 0; unit < function_objects; unit++)
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
+    sources.emplace_back ("wider", wider_object_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
       sources.emplace_back ("g" + std::to_string (unit), got_object_source (unit));
@@ -698,6 +712,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
               generated);
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
+    {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},

@@ -445,8 +445,12 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, std::ve
         group_ends.push_back (k + 1);
         group_start = ends[k];
       }
-  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t begin, size_t end) {
-    for (size_t g = begin; g < end; g++)
+  // Each thread takes the next group when done with its last: a thread the
+  // system holds up sorts fewer groups instead of keeping the others
+  // waiting for its fixed share.
+  std::atomic<size_t> next_group = 0;
+  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t, size_t) {
+    for (size_t g; (g = next_group.fetch_add (1, std::memory_order_relaxed)) < group_ends.size ();)
       for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
         {
           uint64_t first = k == 0 ? 0 : ends[k - 1];

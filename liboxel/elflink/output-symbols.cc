@@ -797,8 +797,10 @@ finish_extsym (size_t slot, void *data)
   oxel *output = final_link->output_file;
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
   // The records were written on another thread: they are asked for some
-  // way ahead.
+  // way ahead, and the entries taken in order, read on another thread as
+  // well, some records ahead.
   constexpr size_t ahead_records = 32;
+  constexpr size_t ahead_entries = 16;
   size_t unindexed = 0;
   bool ok = true;
   size_t i = 0;
@@ -810,6 +812,8 @@ finish_extsym (size_t slot, void *data)
           __builtin_prefetch (later);
           __builtin_prefetch (later + sizeof (extsym_ahead_record) - 1);
         }
+      if (i + ahead_entries < list.size () && list[i + ahead_entries].section == nullptr)
+        __builtin_prefetch (&list[i + ahead_entries].entry->output_index, 1);
       extsym_ahead_record &record = list[i];
       if (record.section == nullptr)
         {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -717,9 +718,10 @@ struct extsym_ahead_state
 {
   extsym_walk_state *walk;
   std::vector<std::vector<extsym_ahead_record>> slots;
-  // Per slot: where the records of its last piece whose entries still
-  // wait for their symbol indexes begin (they run to the list's end).
-  std::vector<size_t> unindexed;
+  // Per slot: the records of its last piece finished whose entries still
+  // wait for their symbol indexes (none once the slot's next piece is
+  // prepared, whether or not it is finished).
+  std::vector<std::pair<size_t, size_t>> unindexed;
 };
 
 // Gives the entries of the records of LIST from FIRST to END, staged with
@@ -745,9 +747,9 @@ index_last_piece (size_t slot, void *data)
 {
   auto *ahead = static_cast<extsym_ahead_state *> (data);
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
-  give_symbol_indexes (list, ahead->unindexed[slot], list.size ());
+  give_symbol_indexes (list, ahead->unindexed[slot].first, ahead->unindexed[slot].second);
   list.clear ();
-  ahead->unindexed[slot] = 0;
+  ahead->unindexed[slot] = {0, 0};
 }
 
 // Steps 1 to 12 and the back end's say, for an entry ahead of the walk.
@@ -836,7 +838,7 @@ finish_extsym (size_t slot, void *data)
       list.clear ();
       unindexed = 0;
     }
-  ahead->unindexed[slot] = unindexed;
+  ahead->unindexed[slot] = {unindexed, list.size ()};
   return ok;
 }
 }
@@ -851,7 +853,7 @@ elf_link_output_globals (extsym_walk_state *walk)
   else
     {
       extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
-                                std::vector<size_t> (slots, 0)};
+                                std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       // The indexes the last pieces left.
       xparallel_pieces (slots, 1, [&ahead] (size_t, size_t begin, size_t end) {

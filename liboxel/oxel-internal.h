@@ -120,7 +120,11 @@ bool _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (
 // FINISH may not add to the table, nor change what PREPARE reads of entries
 // not yet finished. FINISH returns false to stop the walk: no piece after
 // it is finished. Returns false when FINISH stopped the walk.
-bool _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table,
+// BEGIN (slot, data), when not null, runs at the start of each piece's
+// PREPAREs on their thread, where a caller can end what FINISH left of the
+// slot's last piece: it may write only what no PREPARE or FINISH of
+// another piece reads.
+bool _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin) (size_t, void *),
                                  void (*prepare) (size_t, oxel_link_hash_entry *, void *),
                                  bool (*finish) (size_t, void *), void *data);
 

@@ -264,11 +264,20 @@ struct reversed_order
   // strings whose keys are all equal need their other bytes: no string
   // holds a NUL, so a key byte of 0 means the string has ended and the
   // bucket of 0 holds one string at most.
-  void key_sort (sort_item *v, size_t n, unsigned depth) const
+  // SECOND: the items' strings share their last eight bytes, and each
+  // item holds its second key in place of its first (DEPTH from 8 to 15).
+  void key_sort (sort_item *v, size_t n, unsigned depth, bool second = false) const
   {
     if (n < short_run)
       {
-        insertion_sort (v, n);
+        if (!second)
+          insertion_sort (v, n);
+        else
+          // compare orders by the second keys held like first ones, which
+          // come next after the equal first keys of strings this long.
+          for (size_t i = 1; i < n; i++)
+            for (size_t j = i; j > 0 && compare (v[j - 1], v[j]) > 0; j--)
+              std::swap (v[j - 1], v[j]);
         return;
       }
     if (depth >= keyed_bytes)
@@ -276,10 +285,13 @@ struct reversed_order
         sort (v, n, keyed_bytes);
         return;
       }
+    if (depth == key_bytes && !second)
+      {
+        sort_by_second_keys (v, n);
+        return;
+      }
     unsigned shift = 8 * (key_bytes - 1 - depth % key_bytes);
-    auto digit_of = [this, shift, depth] (const sort_item &item) {
-      return (unsigned) (key_at (item, depth) >> shift) & 0xff;
-    };
+    auto digit_of = [shift] (const sort_item &item) { return (unsigned) (item.key >> shift) & 0xff; };
     size_t counts[256] = {};
     for (size_t i = 0; i < n; i++)
       counts[digit_of (v[i])]++;
@@ -305,36 +317,94 @@ struct reversed_order
         }
     for (unsigned digit = 1; digit < 256; digit++)
       if (counts[digit] > 1)
-        key_sort (v + ends[digit] - counts[digit], counts[digit], depth + 1);
+        key_sort (v + ends[digit] - counts[digit], counts[digit], depth + 1, second);
+  }
+
+  // key_sort at depth 8 of V[0, N), whose strings share their last eight
+  // bytes: each item's second key, a visit to its entry, is read once, in
+  // one pass that asks for the entries some items ahead, and held in place
+  // of the first key, all equal, while the items are sorted by it; the
+  // radix passes then find it in the items instead of visiting every entry
+  // again at each byte. The first key comes back after.
+  void sort_by_second_keys (sort_item *v, size_t n) const
+  {
+    uint64_t first = v[0].key;
+    constexpr size_t ahead = 16;
+    for (size_t i = 0; i < n; i++)
+      {
+        if (i + ahead < n)
+          __builtin_prefetch (&entries[v[i + ahead].index].word);
+        v[i].key = key2 (v[i]);
+      }
+    key_sort (v, n, key_bytes, true);
+    for (size_t i = 0; i < n; i++)
+      v[i].key = first;
   }
 };
 
-// Below this many strings the sort runs on its caller alone in one piece.
+// Below this many entries the sort runs on its caller alone in one piece.
 constexpr size_t parallel_sort_least = 1 << 16;
 
 // The fewest strings of a piece of the search for tails: a comparison of
 // neighbours is quick.
 constexpr size_t tails_piece_least = 1 << 14;
 
+// The fewest entries of a piece of the layout's passes over the entry
+// array: each entry is a few operations.
+constexpr size_t layout_piece_least = 1 << 15;
+
+// The sort's buckets for large tables: their keys' top two bytes.
+constexpr size_t sort_buckets = 1 << 16;
+
+// The layout's first look at the entries of a large table, taken side by
+// side in the pieces of [1, COUNT) that xparallel_pieces cuts for
+// layout_piece_least (one piece on one thread): each piece counts its live entries in the sort's
+// buckets (COUNTS, sort_buckets per piece); the unreferenced ones lose
+// their length. Returns the live entries.
+size_t
+count_live_apart (strtab_entry *entries, uint64_t count, std::vector<uint32_t> &counts)
+{
+  size_t pieces = xparallel_piece_count (count - 1, layout_piece_least);
+  counts.assign (pieces * sort_buckets, 0);
+  std::vector<size_t> live (pieces, 0);
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint32_t *mine = counts.data () + piece * sort_buckets;
+    size_t n = 0;
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      if (entries[i].refs == 0)
+        entries[i].len = 0;
+      else
+        {
+          mine[entries[i].key >> 48]++;
+          n++;
+        }
+    live[piece] = n;
+  });
+  size_t total = 0;
+  for (size_t n : live)
+    total += n;
+  return total;
+}
+
 // Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
-// ordered by their reversed strings. Large tables
-// are first dealt into the buckets of their keys' top two bytes (their
-// strings' last two), straight from the entries; the buckets, which share
-// nothing, are then sorted side by side. The strings are distinct, so the
-// order is the same however the work is split.
+// ordered by their reversed strings. Large tables (COUNTS the buckets'
+// counts of count_live_apart's pieces, else empty) are first dealt into the
+// buckets of their keys' top two bytes (their strings' last two), straight
+// from the entries, each piece of entries into its own places of each
+// bucket; the buckets, which share nothing, are then sorted side by side.
+// The strings are distinct, so the order is the same however the work is
+// split.
 void
-gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, sort_item *sorted)
+gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, std::vector<uint32_t> &counts,
+               sort_item *sorted)
 {
   reversed_order order {entries};
   auto item_of = [entries] (uint64_t i) {
     const strtab_entry *e = &entries[i];
     return sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
   };
-  constexpr size_t buckets = 1 << 16;
-  auto *starts = live >= parallel_sort_least
-                   ? static_cast<uint64_t *> (calloc (buckets + 1, sizeof (uint64_t)))
-                   : nullptr;
-  if (starts == nullptr)
+  size_t pieces = counts.size () / sort_buckets;
+  if (pieces == 0)
     {
       size_t n = 0;
       for (uint64_t i = 1; i < count; i++)
@@ -343,40 +413,100 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, sort_it
       order.key_sort (sorted, n, 0);
       return;
     }
-  for (uint64_t i = 1; i < count; i++)
-    if (entries[i].refs != 0)
-      starts[(entries[i].key >> 48) + 1]++;
-  for (size_t k = 1; k <= buckets; k++)
-    starts[k] += starts[k - 1];
-  // starts[k] walks through bucket k while it is filled, ending at the
-  // start of bucket k + 1.
-  for (uint64_t i = 1; i < count; i++)
+  // Each piece's count becomes the place its first entry of the bucket
+  // goes to: the buckets in order, the pieces in order within each, so
+  // that a bucket holds its entries in index order. ENDS[k] is where
+  // bucket k ends.
+  std::vector<uint64_t> ends (sort_buckets);
+  uint64_t at = 0;
+  for (size_t k = 0; k < sort_buckets; k++)
     {
-      if (entries[i].refs != 0)
-        new (&sorted[starts[entries[i].key >> 48]++]) sort_item (item_of (i));
+      for (size_t piece = 0; piece < pieces; piece++)
+        {
+          uint32_t n = counts[piece * sort_buckets + k];
+          counts[piece * sort_buckets + k] = (uint32_t) at;
+          at += n;
+        }
+      ends[k] = at;
     }
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint32_t *next = counts.data () + piece * sort_buckets;
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      if (entries[i].refs != 0)
+        new (&sorted[next[entries[i].key >> 48]++]) sort_item (item_of (i));
+  });
   // Groups of neighbouring buckets of about even sizes, a few per thread.
   size_t groups_wanted = 8 * std::max<size_t> (1, xparallel_thread_count ());
   size_t per_group = live / groups_wanted + 1;
   std::vector<size_t> group_ends;
-  for (size_t k = 0, group_start = 0; k < buckets; k++)
-    if (starts[k] - group_start >= per_group || k == buckets - 1)
+  for (size_t k = 0, group_start = 0; k < sort_buckets; k++)
+    if (ends[k] - group_start >= per_group || k == sort_buckets - 1)
       {
         group_ends.push_back (k + 1);
-        group_start = starts[k];
+        group_start = ends[k];
       }
-  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t begin, size_t end) {
-    for (size_t g = begin; g < end; g++)
+  // Each thread takes the next group when done with its last: a thread the
+  // system holds up sorts fewer groups instead of keeping the others
+  // waiting for its fixed share.
+  std::atomic<size_t> next_group = 0;
+  xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t, size_t) {
+    for (size_t g; (g = next_group.fetch_add (1, std::memory_order_relaxed)) < group_ends.size ();)
       for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
         {
-          uint64_t first = k == 0 ? 0 : starts[k - 1];
-          uint64_t n = starts[k] - first;
+          uint64_t first = k == 0 ? 0 : ends[k - 1];
+          uint64_t n = ends[k] - first;
           if (n > 1)
             order.key_sort (sorted + first, (size_t) n, 2);
         }
   });
-  free (starts);
 }
+
+// The offsets of the layout for a large table, side by side in the pieces
+// of count_live_apart: each piece adds up the bytes of its strings stored
+// whole, each then places them from where the pieces before it end, and
+// last each tail takes its place inside its owner, whose offset is known
+// by then. Returns the table's size.
+uint64_t
+place_strings_apart (strtab_entry *entries, uint64_t count)
+{
+  size_t pieces = xparallel_piece_count (count - 1, layout_piece_least);
+  std::vector<uint64_t> starts (pieces + 1, 0);
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint64_t bytes = 0;
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      if (entries[i].refs != 0 && entries[i].len > 0)
+        bytes += (uint64_t) entries[i].len;
+    starts[piece + 1] = bytes;
+  });
+  starts[0] = 1;
+  for (size_t piece = 0; piece < pieces; piece++)
+    starts[piece + 1] += starts[piece];
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint64_t offset = starts[piece];
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      {
+        strtab_entry *e = &entries[i];
+        if (e->refs != 0 && e->len > 0)
+          {
+            e->word = offset;
+            offset += (uint64_t) e->len;
+          }
+      }
+  });
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t, size_t begin, size_t end) {
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      {
+        strtab_entry *e = &entries[i];
+        if (e->refs != 0 && e->len < 0)
+          {
+            const strtab_entry *owner = &entries[e->word];
+            e->word = owner->word + (uint64_t) owner->len + (uint64_t) (int64_t) e->len;
+          }
+      }
+  });
+  return starts[pieces];
+}
+
 // The tail marking of the layout for many strings, on the threads. In
 // the sorted order every string that ends another ends the one right after
 // it (all the strings it ends follow it, and each of those ends the next),
@@ -390,8 +520,15 @@ mark_tails_apart (strtab_entry *entries, const sort_item *sorted, size_t n)
   reversed_order order {entries};
   std::vector<unsigned char> ends_next (n, 0);
   xparallel_pieces (n, tails_piece_least, [&] (size_t, size_t begin, size_t end) {
+    // Neighbours whose last eight bytes agree compare their second keys,
+    // each a visit to an entry: they are asked for some items ahead.
+    constexpr size_t ahead = 16;
     for (size_t k = begin; k < end; k++)
-      ends_next[k] = k + 1 < n && order.is_tail_of (sorted[k], sorted[k + 1]);
+      {
+        if (k + ahead < n && sorted[k + ahead].len >= key_bytes)
+          __builtin_prefetch (&entries[sorted[k + ahead].index].word);
+        ends_next[k] = k + 1 < n && order.is_tail_of (sorted[k], sorted[k + 1]);
+      }
   });
   // Each piece marks the tails whose owner lies in it; those of its last
   // run, whose owner lies further on, wait for the owner that begins the
@@ -809,12 +946,21 @@ void
 _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 {
   strtab_entry *entries = b->entries;
+  // Large tables are sorted in buckets, counted as the entries are first
+  // looked at; with several threads, their passes over the entries are
+  // cut into pieces.
+  bool bucketed = b->count > parallel_sort_least;
+  bool apart = bucketed && xparallel_piece_count (b->count - 1, layout_piece_least) > 1;
+  std::vector<uint32_t> counts;
   size_t live = 0;
-  for (uint64_t i = 1; i < b->count; i++)
-    if (entries[i].refs == 0)
-      entries[i].len = 0;
-    else
-      live++;
+  if (bucketed)
+    live = count_live_apart (entries, b->count, counts);
+  else
+    for (uint64_t i = 1; i < b->count; i++)
+      if (entries[i].refs == 0)
+        entries[i].len = 0;
+      else
+        live++;
   // Nothing is looked up once the table is laid out, so the slot table,
   // at most half full, gives its room to the sort: every live entry has a
   // slot, and a sort record is two slots wide.
@@ -831,7 +977,8 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   // drop out.
   size_t n = sorted != nullptr ? live : 0;
   if (n != 0)
-    gather_sorted (entries, b->count, live, sorted);
+    gather_sorted (entries, b->count, live, counts, sorted);
+  counts = std::vector<uint32_t> ();
 
   if (n != 0 && xparallel_piece_count (n, tails_piece_least) > 1)
     mark_tails_apart (entries, sorted, n);
@@ -858,6 +1005,11 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   if (b->count < 2)
     {
       b->laid_out_size = 1;
+      return;
+    }
+  if (apart)
+    {
+      b->laid_out_size = place_strings_apart (entries, b->count);
       return;
     }
 

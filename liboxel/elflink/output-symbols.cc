@@ -9,10 +9,12 @@
 #include "elflink/output-symbols.h"
 #include "elf/elf-local.h"
 #include "oxel-internal.h"
+#include "parallel.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -716,7 +718,39 @@ struct extsym_ahead_state
 {
   extsym_walk_state *walk;
   std::vector<std::vector<extsym_ahead_record>> slots;
+  // Per slot: the records of its last piece finished whose entries still
+  // wait for their symbol indexes (none once the slot's next piece is
+  // prepared, whether or not it is finished).
+  std::vector<std::pair<size_t, size_t>> unindexed;
 };
+
+// Gives the entries of the records of LIST from FIRST to END, staged with
+// their symbol indexes in their symbols' st_name, those indexes. The
+// entries lie all over memory: they are asked for some records ahead.
+void
+give_symbol_indexes (std::vector<extsym_ahead_record> &list, size_t first, size_t end)
+{
+  constexpr size_t ahead = 16;
+  for (size_t i = first; i < end; i++)
+    {
+      if (i + ahead < end && list[i + ahead].section != nullptr)
+        __builtin_prefetch (&list[i + ahead].entry->output_index, 1);
+      if (list[i].section != nullptr)
+        list[i].entry->output_index = (int64_t) list[i].symbol.st_name;
+    }
+}
+
+// The symbol indexes a slot's last piece left for later, and the slot's
+// list emptied; on the thread that prepares the slot's next piece.
+void
+index_last_piece (size_t slot, void *data)
+{
+  auto *ahead = static_cast<extsym_ahead_state *> (data);
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  give_symbol_indexes (list, ahead->unindexed[slot].first, ahead->unindexed[slot].second);
+  list.clear ();
+  ahead->unindexed[slot] = {0, 0};
+}
 
 // Steps 1 to 12 and the back end's say, for an entry ahead of the walk.
 void
@@ -752,7 +786,10 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
 }
 
 // Stages the prepared symbols of a piece in walk order and takes the
-// entries left to the walk in order in their turn.
+// entries left to the walk in order in their turn. A staged entry's symbol
+// index waits in its record for the thread that prepares the slot's next
+// piece (each a write to an entry somewhere in memory), but every earlier
+// one is given before an entry is taken in order.
 bool
 finish_extsym (size_t slot, void *data)
 {
@@ -761,17 +798,29 @@ finish_extsym (size_t slot, void *data)
   elf_final_link_info *final_link = walk->final_link;
   oxel *output = final_link->output_file;
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
-  // Each staged entry gets its symbol index: its entry, read on another
-  // thread, is asked for some records ahead.
-  constexpr size_t ahead_records = 16;
+  // The records were written on another thread: they are asked for some
+  // way ahead, and the entries taken in order, read on another thread as
+  // well, some records ahead.
+  constexpr size_t ahead_records = 32;
+  constexpr size_t ahead_entries = 16;
+  size_t unindexed = 0;
   bool ok = true;
-  for (size_t i = 0; ok && i < list.size (); i++)
+  size_t i = 0;
+  for (; ok && i < list.size (); i++)
     {
       if (i + ahead_records < list.size ())
-        __builtin_prefetch (&list[i + ahead_records].entry->output_index, 1);
+        {
+          const char *later = reinterpret_cast<const char *> (&list[i + ahead_records]);
+          __builtin_prefetch (later);
+          __builtin_prefetch (later + sizeof (extsym_ahead_record) - 1);
+        }
+      if (i + ahead_entries < list.size () && list[i + ahead_entries].section == nullptr)
+        __builtin_prefetch (&list[i + ahead_entries].entry->output_index, 1);
       extsym_ahead_record &record = list[i];
       if (record.section == nullptr)
         {
+          give_symbol_indexes (list, unindexed, i);
+          unindexed = i + 1;
           ok = elf_link_output_extsym (&record.entry->base, walk);
           continue;
         }
@@ -780,9 +829,16 @@ finish_extsym (size_t slot, void *data)
       if (stage_named_symbol (final_link, name, &record.symbol, record.section) == 0)
         ok = walk_failure (walk);
       else
-        record.entry->output_index = (int64_t) output->symbol_count - 1;
+        record.symbol.st_name = output->symbol_count - 1;
     }
-  list.clear ();
+  if (!ok)
+    {
+      // A failed record and those after it were not staged.
+      give_symbol_indexes (list, unindexed, i - 1);
+      list.clear ();
+      unindexed = 0;
+    }
+  ahead->unindexed[slot] = {unindexed, list.size ()};
   return ok;
 }
 }
@@ -796,8 +852,14 @@ elf_link_output_globals (extsym_walk_state *walk)
     _oxel_link_hash_walk_reading_names (table, elf_link_output_extsym, walk);
   else
     {
-      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots)};
-      _oxel_link_hash_walk_ahead (table, prepare_extsym, finish_extsym, &ahead);
+      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
+                                std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
+      _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
+      // The indexes the last pieces left.
+      xparallel_pieces (slots, 1, [&ahead] (size_t, size_t begin, size_t end) {
+        for (size_t slot = begin; slot < end; slot++)
+          index_last_piece (slot, &ahead);
+      });
     }
   return !walk->walk_failed;
 }

@@ -380,8 +380,9 @@ _oxel_link_hash_walk_ahead_slots (oxel_link_symbol_table *table)
 }
 
 bool
-_oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*prepare) (size_t, oxel_link_hash_entry *, void *),
-                            bool (*finish) (size_t, void *), void *data)
+_oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin_piece) (size_t, void *),
+                            void (*prepare) (size_t, oxel_link_hash_entry *, void *), bool (*finish) (size_t, void *),
+                            void *data)
 {
   size_t size = table->table.size;
   bool finished = true;
@@ -394,6 +395,8 @@ _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*prepare) (size
     [&] (size_t slot, size_t begin, size_t end) {
       if (stopped.load (std::memory_order_relaxed))
         return false;
+      if (begin_piece != nullptr)
+        begin_piece (slot, data);
       for (size_t i = begin; i < end; i++)
         {
           _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);

@@ -450,8 +450,13 @@ TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
     repeats.push_back (rng () % texts.size ());
   expect_model_layout (texts, repeats);
   expect_model_layout (texts, repeats, true);
-  // Cut among three threads, whatever the machine has.
-  xparallel_set_thread_limit (3);
-  expect_model_layout (texts, repeats);
+  // Cut among three threads, whatever the machine has, and in buckets on
+  // one thread alone.
+  for (size_t threads : {3, 1})
+    {
+      SCOPED_TRACE (threads);
+      xparallel_set_thread_limit (threads);
+      expect_model_layout (texts, repeats);
+    }
   xparallel_set_thread_limit (0);
 }

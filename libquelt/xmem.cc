@@ -1,5 +1,6 @@
 #include "xmem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,13 +81,32 @@ xmem_alloc_large_pages (size_t size)
 #ifdef MADV_POPULATE_WRITE
 namespace
 {
+constexpr uintptr_t large_page = uintptr_t (2) << 20;
+
+// Faults in the small pages of [START, END) for writing, up to the first
+// large-page boundary after START; the end of the piece, or 0 when the
+// range is gone. The request holds the process's address-space lock while
+// it clears pages, and another thread's mmap, brk or madvise waits for the
+// lock meanwhile: a long block is asked for in pieces that each take about
+// one large page's clearing.
+uintptr_t
+fault_in_piece (uintptr_t start, uintptr_t end)
+{
+  uintptr_t stop = std::min (end, (start + large_page) & ~(large_page - 1));
+  if (madvise (reinterpret_cast<void *> (start), stop - start, MADV_POPULATE_WRITE) != 0)
+    return 0;
+  return stop;
+}
+
 // Faults in the whole small pages of SIZE bytes at BLOCK for writing.
 void
 fault_in (void *block, size_t size)
 {
   uintptr_t start, end;
-  if (whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
-    madvise (reinterpret_cast<void *> (start), end - start, MADV_POPULATE_WRITE);
+  if (!whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+    return;
+  while (start != 0 && start < end)
+    start = fault_in_piece (start, end);
 }
 
 // Whether BLOCK is big enough for its pages to be faulted in at once
@@ -123,10 +143,11 @@ namespace
 // (or even reused) before its turn comes is harmless.
 constexpr unsigned prefault_queue_size = 16;
 
+// The whole small pages [START, END) left to fault in.
 struct prefault_job
 {
-  void *block;
-  size_t size;
+  uintptr_t start;
+  uintptr_t end;
 };
 
 struct prefaulter
@@ -136,6 +157,7 @@ struct prefaulter
   prefault_job jobs[prefault_queue_size];
   unsigned head = 0;
   unsigned count = 0;
+  unsigned holds = 0;
   bool started = false;
   bool failed = false;
 };
@@ -153,13 +175,21 @@ run_prefault_jobs (prefaulter *p)
   std::unique_lock<std::mutex> hold (p->lock);
   while (true)
     {
-      p->work.wait (hold, [p] { return p->count > 0; });
-      prefault_job job = p->jobs[p->head];
-      p->head = (p->head + 1) % prefault_queue_size;
-      p->count--;
+      // A piece at a time, so that a hold stops the faulting in soon.
+      p->work.wait (hold, [p] { return p->count > 0 && p->holds == 0; });
+      prefault_job &job = p->jobs[p->head];
+      uintptr_t start = job.start;
+      uintptr_t end = job.end;
       hold.unlock ();
-      fault_in (job.block, job.size);
+      uintptr_t stop = fault_in_piece (start, end);
       hold.lock ();
+      if (stop == 0 || stop == end)
+        {
+          p->head = (p->head + 1) % prefault_queue_size;
+          p->count--;
+        }
+      else
+        p->jobs[p->head].start = stop;
     }
 }
 }
@@ -190,12 +220,30 @@ xmem_prefault_in_background (void *block, size_t size)
           return;
         }
     }
-  p.jobs[(p.head + p.count) % prefault_queue_size] = {block, size};
+  uintptr_t start, end;
+  if (!whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+    return;
+  p.jobs[(p.head + p.count) % prefault_queue_size] = {start, end};
   p.count++;
   p.work.notify_one ();
 #else
   (void) block;
   (void) size;
+#endif
+}
+
+void
+xmem_hold_prefaults (bool hold)
+{
+#ifdef MADV_POPULATE_WRITE
+  prefaulter &p = the_prefaulter ();
+  std::lock_guard<std::mutex> lock (p.lock);
+  if (hold)
+    p.holds++;
+  else if (p.holds > 0 && --p.holds == 0)
+    p.work.notify_one ();
+#else
+  (void) hold;
 #endif
 }
 

@@ -44,6 +44,12 @@ void xmem_prefault_for_writing (void *block, size_t size);
 // their pages ready. Only advice: the job is dropped when the helper is busy
 // with many others or cannot be started.
 void xmem_prefault_in_background (void *block, size_t size);
+// Holds back the helper's faulting in (HOLD true) until as many calls let
+// it go (false): faulting pages in holds the process's address-space lock,
+// which every mmap, brk or madvise of the caller then waits for, so a caller
+// about to make several big blocks holds the helper until they are made.
+// The blocks queued meanwhile wait for their turn.
+void xmem_hold_prefaults (bool hold);
 
 // A new block of SIZE bytes (a power of two, a multiple of the page size)
 // from the system, aligned to its size so that the system can back it by

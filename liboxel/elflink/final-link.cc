@@ -371,6 +371,21 @@ struct final_link
   elf_final_link_info flinfo {};
   asection *attributes_section = nullptr;
   bool dynamic = false;           // the link made dynamic sections
+  // The big blocks of the final link are made before the helper that
+  // faults their pages in starts on them: faulting in holds the
+  // address-space lock that making each of them waits for.
+  struct prefault_hold
+  {
+    bool held = false;
+    void take () { xmem_hold_prefaults (held = true); }
+    void release ()
+    {
+      if (held)
+        xmem_hold_prefaults (held = false);
+    }
+    ~prefault_hold () { release (); }
+  };
+  prefault_hold prefaults {};
 
   // The cleanup of a failed final link.
   bool fail ()
@@ -657,6 +672,7 @@ final_link::write_inputs ()
   std::optional<elf_input_batch> batch;
   if (elf_input_batch::wanted (&flinfo))
     batch.emplace (&flinfo);
+  prefaults.release ();
   for (asection *o = output->sections; o != nullptr; o = o->next)
     for (oxel_link_order *p = o->first_link_order; p != nullptr; p = p->next)
       {
@@ -949,6 +965,7 @@ final_link::run ()
     output->flags |= DYNAMIC;
   dynamic = table->dynamic_sections_made;
 
+  prefaults.take ();
   // The .symtab string builder and the dynamic sections the walk fills.
   if (!start_symbol_strings (write_symbols))
     return false;

@@ -1381,6 +1381,9 @@ struct elf_input_batch::state
 elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_unique<state> ())
 {
   s->flinfo = flinfo;
+  // The room is made now, with the final link's other big blocks (and,
+  // when no memory is left for it, by the first input).
+  (void) s->room.reserve (1);
 }
 
 elf_input_batch::~elf_input_batch ()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -56,6 +57,37 @@ TEST (xmem, large_page_blocks)
       free (block);
     }
   EXPECT_EQ (xmem_alloc_large_pages (SIZE_MAX - 1), nullptr);
+}
+
+// Faulting pages in by the helper, held back or not, changes no byte a
+// caller wrote before or meanwhile, and a block unmapped before its turn is
+// passed over.
+TEST (xmem, background_faulting_keeps_contents)
+{
+  constexpr size_t size = (size_t (6) << 20) + 12345;
+  xmem_hold_prefaults (true);
+  char *kept = static_cast<char *> (malloc (size));
+  ASSERT_NE (kept, nullptr);
+  memset (kept, 0x3c, size / 2);
+  xmem_prefault_in_background (kept, size);
+  void *gone = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE (gone, MAP_FAILED);
+  xmem_prefault_in_background (gone, size);
+  munmap (gone, size);
+  xmem_hold_prefaults (true);
+  xmem_hold_prefaults (false);
+  // Still held once: nothing has been faulted in yet.
+  memset (kept + size / 2, 0xc3, size - size / 2);
+  xmem_hold_prefaults (false);
+  for (size_t at = 0; at < size; at += 4096)
+    kept[at] = kept[at];
+  usleep (20000);
+  for (size_t at = 0; at < size; at++)
+    if (kept[at] != (at < size / 2 ? 0x3c : static_cast<char> (0xc3)))
+      FAIL () << "byte " << at << " changed";
+  free (kept);
+  // Letting go of more holds than were taken is harmless.
+  xmem_hold_prefaults (false);
 }
 
 TEST (xmem, duplicates)

@@ -42,25 +42,22 @@ is_shared (const oxel *file)
   return file != nullptr && (file->flags & DYNAMIC) != 0;
 }
 
-// What --cref prints of each file: made once per file before the lines
-// are made, so that the lines can be made on several threads.
-using file_texts = std::unordered_map<oxel *, std::string>;
+// What --cref prints of each file, by the file's number in the table:
+// made once per file before the lines are made, so that the lines can be
+// made on several threads. Only the files of the entries: a file whose
+// notices were dropped (an as-needed library not needed) may be gone.
+using file_texts = std::vector<std::string>;
 
 void
 add_file_texts (file_texts &texts, const cref_table &table)
 {
-  oxel *last = nullptr;
-  bool have_last = false;
+  std::vector<bool> used (table.file_count ());
   for (const cref_ref &r : table.all_refs ())
-    {
-      if (have_last && r.file == last)
-        continue;
-      last = r.file;
-      have_last = true;
-      if (texts.contains (r.file))
-        continue;
-      texts.emplace (r.file, zelk_file_text (r.file));
-    }
+    used[r.file] = true;
+  texts.resize (table.file_count ());
+  for (size_t i = 0; i < used.size (); i++)
+    if (used[i])
+      texts[i] = zelk_file_text (table.file_of ((uint32_t) i));
 }
 
 void
@@ -87,7 +84,8 @@ left_out (const cref_entry &e, const oxel_link_hash_entry *h)
   if (s->owner == nullptr || !is_shared (s->owner))
     return false;
   bool all_shared = true;
-  zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) { all_shared &= is_shared (r.file); });
+  const cref_table &table = *zelk_run.program.cref;
+  table.each_ref (e, [&] (const cref_ref &r) { all_shared &= is_shared (table.file_of (r.file)); });
   return all_shared;
 }
 
@@ -104,7 +102,7 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
   out += ' ';
   int column = (int) shown.size () + 1;
   const cref_table &table = *zelk_run.program.cref;
-  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts.find (r.file)->second; };
+  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts[r.file]; };
   table.each_ref (e, [&] (const cref_ref &r) {
     if (r.defined)
       append_file (out, &column, text_of (r));
@@ -135,10 +133,17 @@ make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, c
 {
   piece.text.clear ();
   piece.left.clear ();
+  // The symbols of the piece looked up together, each lookup's memory
+  // asked for while the ones before it are made.
+  std::vector<const char *> names (count);
+  for (size_t i = 0; i < count; i++)
+    names[i] = entries[i]->name;
+  std::vector<oxel_link_hash_entry *> found (count);
+  oxel_link_hash_lookup_many (zelk_run.link_info.link_table, names.data (), count, found.data ());
   for (size_t i = 0; i < count; i++)
     {
       const cref_entry &e = *entries[i];
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name, false, false, false);
+      oxel_link_hash_entry *h = found[i];
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
       else
@@ -163,21 +168,28 @@ print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
 }
 
 // Sets the demangled name of every entry (its name when it does not
-// demangle), the names demangled on the helper threads.
-void
-demangle_entries (std::vector<cref_entry> &entries)
+// demangle), the names demangled on the helper threads. Whether any name
+// demangled.
+bool
+demangle_entries (std::span<cref_entry> entries)
 {
   std::vector<char *> texts (entries.size ());
   constexpr size_t names_per_piece = 1 << 14;
   xparallel_pieces (entries.size (), names_per_piece, [&] (size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
-      texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      {
+        texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+        entries[i].demangled = std::string_view (texts[i] != nullptr ? texts[i] : entries[i].name);
+      }
   });
-  for (size_t i = 0; i < entries.size (); i++)
-    {
-      entries[i].demangled = texts[i] != nullptr ? zelk_run.program.cref->keep (texts[i]) : std::string_view (entries[i].name);
-      free (texts[i]);
-    }
+  bool any = false;
+  for (char *text : texts)
+    if (text != nullptr)
+      {
+        zelk_run.program.cref->keep (text);
+        any = true;
+      }
+  return any;
 }
 
 // SORTED (the entries, in name order) by demangled name. Entries that
@@ -448,7 +460,19 @@ cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
   ungather ();
   if (notices_.size () >= UINT32_MAX)
     zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
-  notices_.push_back (cref_notice {name, file, (uint32_t) notices_.size (), kind});
+  uint32_t number = last_file_;
+  if (number == UINT32_MAX || files_[number] != file)
+    {
+      auto [it, made] = file_numbers_.try_emplace (file, (uint32_t) files_.size ());
+      if (made)
+        {
+          if (files_.size () >= cref_notice::most_files)
+            zelk_report ("%F%P: too many files for the cross-reference table\n");
+          files_.push_back (file);
+        }
+      number = last_file_ = it->second;
+    }
+  notices_.push_back (cref_notice {name, (uint32_t) notices_.size (), number << cref_notice::kind_bits | kind});
 }
 
 void
@@ -467,21 +491,18 @@ cref_table::back_to_mark (bool keep)
   marked_ = false;
 }
 
-std::string_view
-cref_table::keep (const char *text)
+void
+cref_table::keep (char *text)
 {
-  size_t length = strlen (text);
-  kept_.push_back (std::make_unique_for_overwrite<char[]> (length + 1));
-  memcpy (kept_.back ().get (), text, length + 1);
-  return std::string_view (kept_.back ().get (), length);
+  kept_.emplace_back (text);
 }
 
-std::vector<cref_entry> &
+std::span<cref_entry>
 cref_table::entries ()
 {
   if (!gathered_)
     gather ();
-  return entries_;
+  return {entries_.get (), entry_count_};
 }
 
 // The notices of one name string of the link's table, in notice order,
@@ -490,8 +511,10 @@ void
 cref_table::gather ()
 {
   gathered_ = true;
-  entries_.clear ();
-  refs_.clear ();
+  entries_.reset ();
+  entry_count_ = 0;
+  refs_.reset ();
+  ref_count_ = 0;
   constexpr size_t notices_per_piece = 1 << 16;
   xparallel_stable_sort (notices_.data (), notices_.size (), notices_per_piece,
                          [] (const cref_notice &a, const cref_notice &b) {
@@ -558,44 +581,114 @@ cref_table::gather ()
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
   xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
-  // At most an entry per run and a file per notice: reserved once, so that
-  // a big table is not copied as it grows.
-  entries_.reserve (runs.size ());
-  refs_.reserve (notices_.size ());
-  std::vector<const cref_notice *> merged;
-  for (size_t i = 0; i < runs.size ();)
+  // Runs of one name (two strings of it are rare) make one entry. The
+  // entries are made in pieces of the runs on the threads: the files of
+  // every entry counted first, then put in place in the one array.
+  size_t run_count = runs.size ();
+  auto group_start = [&] (size_t i) { return i == 0 || before (runs[i - 1], runs[i]); };
+  auto group_end = [&] (size_t i) {
+    size_t last = i + 1;
+    while (last < run_count && !group_start (last))
+      last++;
+    return last;
+  };
+  auto first_group = [&] (size_t begin, size_t end) {
+    while (begin < end && !group_start (begin))
+      begin++;
+    return begin;
+  };
+  // The files of the entry of runs [first, last) into REFS, in the order
+  // first noticed; the notices in notice order into MERGED.
+  auto files_of = [&] (size_t first, size_t last, std::vector<const cref_notice *> &merged,
+                       std::vector<cref_ref> &refs, std::unordered_map<uint32_t, uint32_t> &index) {
+    merged.clear ();
+    refs.clear ();
+    for (size_t r = first; r < last; r++)
+      for (size_t n = runs[r].begin; n < runs[r].end; n++)
+        merged.push_back (&notices_[n]);
+    if (last - first > 1)
+      std::sort (merged.begin (), merged.end (),
+                 [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
+    // A name that many files notice finds its files through an index.
+    constexpr size_t scan_at_most = 32;
+    index.clear ();
+    for (const cref_notice *n : merged)
+      {
+        uint32_t file = n->file ();
+        size_t at = refs.size ();
+        if (refs.size () < scan_at_most)
+          {
+            for (size_t k = 0; k < refs.size (); k++)
+              if (refs[k].file == file)
+                {
+                  at = k;
+                  break;
+                }
+          }
+        else
+          {
+            if (index.empty ())
+              for (size_t k = 0; k < refs.size (); k++)
+                index.emplace (refs[k].file, (uint32_t) k);
+            auto [it, made] = index.try_emplace (file, (uint32_t) refs.size ());
+            at = it->second;
+          }
+        if (at == refs.size ())
+          refs.push_back (cref_ref {file, false, false, false});
+        cref_ref &ref = refs[at];
+        switch (n->kind ())
+          {
+          case cref_notice::undefined: ref.undefined = true; break;
+          case cref_notice::common: ref.common = true; break;
+          default: ref.defined = true; break;
+          }
+      }
+  };
+  constexpr size_t runs_per_piece = 1 << 14;
+  size_t pieces = xparallel_piece_count (run_count, runs_per_piece);
+  std::vector<size_t> entry_first (pieces + 1), ref_first (pieces + 1);
+  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<const cref_notice *> merged;
+    std::vector<cref_ref> refs;
+    std::unordered_map<uint32_t, uint32_t> index;
+    size_t made = 0, files = 0;
+    for (size_t i = first_group (begin, end); i < end;)
+      {
+        size_t last = group_end (i);
+        files_of (i, last, merged, refs, index);
+        made++;
+        files += refs.size ();
+        i = last;
+      }
+    entry_first[piece + 1] = made;
+    ref_first[piece + 1] = files;
+  });
+  for (size_t piece = 1; piece <= pieces; piece++)
     {
-      size_t last = i + 1;
-      while (last < runs.size () && !before (runs[i], runs[last]))
-        last++;
-      merged.clear ();
-      for (size_t r = i; r < last; r++)
-        for (size_t n = runs[r].begin; n < runs[r].end; n++)
-          merged.push_back (&notices_[n]);
-      if (last - i > 1)
-        std::sort (merged.begin (), merged.end (),
-                   [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
-      cref_entry e {merged.front ()->name, {}, merged.front ()->order, (uint32_t) refs_.size (), 0};
-      for (const cref_notice *n : merged)
-        {
-          auto first = refs_.begin () + e.first_ref;
-          auto ref = std::find_if (first, refs_.end (), [n] (const cref_ref &r) { return r.file == n->file; });
-          if (ref == refs_.end ())
-            {
-              refs_.push_back (cref_ref {n->file, false, false, false});
-              ref = refs_.end () - 1;
-            }
-          if (n->kind == cref_notice::undefined)
-            ref->undefined = true;
-          else if (n->kind == cref_notice::common)
-            ref->common = true;
-          else
-            ref->defined = true;
-        }
-      e.ref_count = (uint32_t) (refs_.size () - e.first_ref);
-      entries_.push_back (e);
-      i = last;
+      entry_first[piece] += entry_first[piece - 1];
+      ref_first[piece] += ref_first[piece - 1];
     }
+  // Every element is written below, on the threads.
+  entry_count_ = entry_first.back ();
+  entries_ = std::make_unique_for_overwrite<cref_entry[]> (entry_count_);
+  ref_count_ = ref_first.back ();
+  refs_ = std::make_unique_for_overwrite<cref_ref[]> (ref_count_);
+  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<const cref_notice *> merged;
+    std::vector<cref_ref> refs;
+    std::unordered_map<uint32_t, uint32_t> index;
+    size_t e = entry_first[piece], at = ref_first[piece];
+    for (size_t i = first_group (begin, end); i < end;)
+      {
+        size_t last = group_end (i);
+        files_of (i, last, merged, refs, index);
+        std::copy (refs.begin (), refs.end (), refs_.get () + at);
+        entries_[e++] = cref_entry {merged.front ()->name, {}, merged.front ()->order, (uint32_t) at,
+                                    (uint32_t) refs.size ()};
+        at += refs.size ();
+        i = last;
+      }
+  });
 }
 
 void
@@ -643,16 +736,14 @@ zelkcref_print (FILE *stream)
     }
   // By name; when demangling, by demangled name from the order the
   // symbols came in.
-  std::vector<cref_entry> &entries = zelk_run.program.cref->entries ();
-  std::vector<cref_entry *> sorted;
-  sorted.reserve (entries.size ());
-  for (cref_entry &e : entries)
-    sorted.push_back (&e);
-  if (zelk_run.command_line.demangling)
-    {
-      demangle_entries (entries);
-      sort_by_demangled_name (sorted);
-    }
+  std::span<cref_entry> entries = zelk_run.program.cref->entries ();
+  std::vector<cref_entry *> sorted (entries.size ());
+  for (size_t i = 0; i < entries.size (); i++)
+    sorted[i] = &entries[i];
+  // Names that all demangle to themselves are in order already: the
+  // entries have distinct names, sorted as strcmp sorts them.
+  if (zelk_run.command_line.demangling && demangle_entries (entries))
+    sort_by_demangled_name (sorted);
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
   file_texts texts;
@@ -688,8 +779,8 @@ zelkcref_check_nocrossrefs ()
       asection *defining = h->u.defined.section;
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
         zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) {
-          if (r.file != nullptr)
-            check.check_global (r.file, e.name, defining, group);
+          if (oxel *file = zelk_run.program.cref->file_of (r.file); file != nullptr)
+            check.check_global (file, e.name, defining, group);
         });
       });
     }

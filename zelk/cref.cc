@@ -554,7 +554,10 @@ cref_table::gather ()
   });
   for (size_t piece = 1; piece < piece_first.size (); piece++)
     piece_first[piece] += piece_first[piece - 1];
-  std::vector<run> runs (piece_first.back ());
+  // Every run is written below, on the threads.
+  size_t run_count = piece_first.back ();
+  auto run_store = std::make_unique_for_overwrite<run[]> (run_count);
+  std::span<run> runs (run_store.get (), run_count);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     size_t at = piece_first[piece];
     for (size_t i = first_start (begin, end); i < end;)
@@ -584,7 +587,6 @@ cref_table::gather ()
   // Runs of one name (two strings of it are rare) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
-  size_t run_count = runs.size ();
   auto group_start = [&] (size_t i) { return i == 0 || before (runs[i - 1], runs[i]); };
   auto group_end = [&] (size_t i) {
     size_t last = i + 1;

@@ -796,8 +796,17 @@ private:
         asection *s = j.statement->placed.section;
         if (pt.first_symbol == 0)
           append_input_section_head (out.text, s, s->output_section->vma + s->offset_in_output, s->size);
+        // The symbols and their names lie apart: asked for some lines
+        // ahead.
+        constexpr size_t entry_ahead = 16, name_ahead = 8;
         for (size_t i = pt.first_symbol; i < pt.end_symbol; i++)
-          append_symbol_line (out.text, j.symbols[i], s, width);
+          {
+            if (i + entry_ahead < pt.end_symbol)
+              __builtin_prefetch (j.symbols[i + entry_ahead]);
+            if (i + name_ahead < pt.end_symbol)
+              __builtin_prefetch (j.symbols[i + name_ahead]->root.string);
+            append_symbol_line (out.text, j.symbols[i], s, width);
+          }
         out.ends.push_back (out.text.size ());
       }
   }
@@ -919,13 +928,24 @@ collect_map_symbols (map_symbol_lists &lists)
         small.push_back (list);
     }
   // The other sections shared among the threads, when there are symbols
-  // enough to be worth it.
+  // enough to be worth it. Each is sorted as (value, symbol) pairs, so
+  // that the sort reads each symbol once rather than at every comparison.
   constexpr size_t symbols_per_piece = 4096;
   size_t small_pieces = std::min (small.size (), xparallel_piece_count (total, symbols_per_piece));
   xparallel_pieces (small.size (), std::max<size_t> (1, small.size () / std::max<size_t> (1, small_pieces)),
                     [&] (size_t, size_t begin, size_t end) {
+                      std::vector<std::pair<oxel_vma, oxel_link_hash_entry *>> keyed;
                       for (size_t i = begin; i < end; i++)
-                        std::stable_sort (small[i].begin (), small[i].end (), lang_compare_symbol_values);
+                        {
+                          std::span<oxel_link_hash_entry *> list = small[i];
+                          keyed.resize (list.size ());
+                          for (size_t k = 0; k < list.size (); k++)
+                            keyed[k] = {list[k]->u.defined.value, list[k]};
+                          std::stable_sort (keyed.begin (), keyed.end (),
+                                            [] (const auto &a, const auto &b) { return a.first < b.first; });
+                          for (size_t k = 0; k < list.size (); k++)
+                            list[k] = keyed[k].second;
+                        }
                     });
 }
 }

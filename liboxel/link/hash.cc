@@ -356,7 +356,7 @@ oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *na
       std::fill (found, found + count, nullptr);
       return;
     }
-  constexpr size_t name_ahead = 16, hash_ahead = 8, ring = 16;
+  constexpr size_t name_ahead = 32, hash_ahead = 16, ring = 32;
   static_assert (hash_ahead < ring && (ring & (ring - 1)) == 0);
   const oxel_hash_table &t = table->table;
   uint64_t hashes[ring];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +98,7 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 {
   if (left_out (e, h))
     return;
-  std::string_view shown = zelk_run.command_line.demangling ? e.demangled : std::string_view (e.name);
+  std::string_view shown (zelk_run.command_line.demangling ? e.demangled : e.name);
   out += shown;
   out += ' ';
   int column = (int) shown.size () + 1;
@@ -128,21 +129,29 @@ struct cref_piece
   std::vector<std::pair<size_t, const cref_entry *>> left;
 };
 
+// ENTRIES[0, COUNT): an array of entries or of pointers to them.
+template <typename Entries>
 void
-make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, const file_texts &texts)
+make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &texts)
 {
   piece.text.clear ();
   piece.left.clear ();
   // The symbols of the piece looked up together, each lookup's memory
   // asked for while the ones before it are made.
   std::vector<const char *> names (count);
+  auto entry_at = [&] (size_t i) -> const cref_entry & {
+    if constexpr (std::is_pointer_v<std::remove_pointer_t<Entries>>)
+      return *entries[i];
+    else
+      return entries[i];
+  };
   for (size_t i = 0; i < count; i++)
-    names[i] = entries[i]->name;
+    names[i] = entry_at (i).name;
   std::vector<oxel_link_hash_entry *> found (count);
   oxel_link_hash_lookup_many (zelk_run.link_info.link_table, names.data (), count, found.data ());
   for (size_t i = 0; i < count; i++)
     {
-      const cref_entry &e = *entries[i];
+      const cref_entry &e = entry_at (i);
       oxel_link_hash_entry *h = found[i];
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
@@ -173,18 +182,21 @@ print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
 bool
 demangle_entries (std::span<cref_entry> entries)
 {
-  std::vector<char *> texts (entries.size ());
   constexpr size_t names_per_piece = 1 << 14;
-  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t, size_t begin, size_t end) {
+  // The texts each piece made, to be kept with the table.
+  std::vector<std::vector<char *>> made (xparallel_piece_count (entries.size (), names_per_piece));
+  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
       {
-        texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
-        entries[i].demangled = std::string_view (texts[i] != nullptr ? texts[i] : entries[i].name);
+        char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+        entries[i].demangled = text != nullptr ? text : entries[i].name;
+        if (text != nullptr)
+          made[piece].push_back (text);
       }
   });
   bool any = false;
-  for (char *text : texts)
-    if (text != nullptr)
+  for (const std::vector<char *> &texts : made)
+    for (char *text : texts)
       {
         zelk_run.program.cref->keep (text);
         any = true;
@@ -198,7 +210,7 @@ demangle_entries (std::span<cref_entry> entries)
 void
 sort_by_demangled_name (std::vector<cref_entry *> &sorted)
 {
-  auto before = [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; };
+  auto before = [] (const cref_entry *a, const cref_entry *b) { return strcmp (a->demangled, b->demangled) < 0; };
   // Most names demangle to themselves: when the demangled names already
   // rise strictly, they are in order.
   if (std::adjacent_find (sorted.begin (), sorted.end (),
@@ -211,7 +223,7 @@ sort_by_demangled_name (std::vector<cref_entry *> &sorted)
   constexpr size_t entries_per_piece = 1 << 16;
   xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_piece, before);
   if (std::adjacent_find (sorted.begin (), sorted.end (),
-                          [] (const cref_entry *a, const cref_entry *b) { return a->demangled == b->demangled; })
+                          [] (const cref_entry *a, const cref_entry *b) { return strcmp (a->demangled, b->demangled) == 0; })
       == sorted.end ())
     return;
   sorted = std::move (by_name);
@@ -613,7 +625,9 @@ cref_table::gather ()
                  [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
     // A name that many files notice finds its files through an index.
     constexpr size_t scan_at_most = 32;
-    index.clear ();
+    // (Clearing an index clears its buckets, even when it is empty.)
+    if (!index.empty ())
+      index.clear ();
     for (const cref_notice *n : merged)
       {
         uint32_t file = n->file ();
@@ -685,7 +699,7 @@ cref_table::gather ()
         size_t last = group_end (i);
         files_of (i, last, merged, refs, index);
         std::copy (refs.begin (), refs.end (), refs_.get () + at);
-        entries_[e++] = cref_entry {merged.front ()->name, {}, merged.front ()->order, (uint32_t) at,
+        entries_[e++] = cref_entry {merged.front ()->name, nullptr, merged.front ()->order, (uint32_t) at,
                                     (uint32_t) refs.size ()};
         at += refs.size ();
         i = last;
@@ -739,23 +753,29 @@ zelkcref_print (FILE *stream)
   // By name; when demangling, by demangled name from the order the
   // symbols came in.
   std::span<cref_entry> entries = zelk_run.program.cref->entries ();
-  std::vector<cref_entry *> sorted (entries.size ());
-  for (size_t i = 0; i < entries.size (); i++)
-    sorted[i] = &entries[i];
   // Names that all demangle to themselves are in order already: the
   // entries have distinct names, sorted as strcmp sorts them.
+  std::vector<cref_entry *> sorted;
   if (zelk_run.command_line.demangling && demangle_entries (entries))
-    sort_by_demangled_name (sorted);
+    {
+      sorted.resize (entries.size ());
+      for (size_t i = 0; i < entries.size (); i++)
+        sorted[i] = &entries[i];
+      sort_by_demangled_name (sorted);
+    }
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
   file_texts texts;
   add_file_texts (texts, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
-  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (sorted.size (), entries_per_piece));
+  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
   xparallel_ordered_pieces (
-    sorted.size (), entries_per_piece,
+    entries.size (), entries_per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
-      make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
+      if (sorted.empty ())
+        make_piece (pieces[slot], entries.data () + begin, end - begin, texts);
+      else
+        make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
       return true;
     },
     [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });

@@ -53,11 +53,12 @@ struct cref_notice
   kind_type kind () const { return kind_type (file_and_kind & ((1u << kind_bits) - 1)); }
 };
 
-// A symbol of the table, once the notices are gathered by name.
+// A symbol of the table, once the notices are gathered by name (a plain
+// record: the gathered array is not cleared before it is filled).
 struct cref_entry
 {
   const char *name;
-  std::string_view demangled;  // set for printing
+  const char *demangled;       // set for printing
   uint32_t made;               // the order of its first notice
   // Its files in the order they were first noticed: refs[first_ref,
   // first_ref + ref_count) of the table.

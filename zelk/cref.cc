@@ -528,7 +528,7 @@ cref_table::gather ()
   refs_.reset ();
   ref_count_ = 0;
   constexpr size_t notices_per_piece = 1 << 16;
-  xparallel_stable_sort (notices_.data (), notices_.size (), notices_per_piece,
+  xparallel_stable_sort_dealt (notices_.data (), notices_.size (), notices_per_piece,
                          [] (const cref_notice &a, const cref_notice &b) {
                            return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
                          });
@@ -595,7 +595,7 @@ cref_table::gather ()
   };
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
-  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
+  xparallel_stable_sort_dealt (runs.data (), runs.size (), notices_per_piece, before);
   // Runs of one name (two strings of it are rare) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.

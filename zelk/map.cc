@@ -928,23 +928,32 @@ collect_map_symbols (map_symbol_lists &lists)
         small.push_back (list);
     }
   // The other sections shared among the threads, when there are symbols
-  // enough to be worth it. Each is sorted as (value, symbol) pairs, so
-  // that the sort reads each symbol once rather than at every comparison.
+  // enough to be worth it. Each is sorted as (value, place) keys, so that
+  // the sort reads each symbol once rather than at every comparison; the
+  // place breaks ties as a stable sort would.
   constexpr size_t symbols_per_piece = 4096;
   size_t small_pieces = std::min (small.size (), xparallel_piece_count (total, symbols_per_piece));
   xparallel_pieces (small.size (), std::max<size_t> (1, small.size () / std::max<size_t> (1, small_pieces)),
                     [&] (size_t, size_t begin, size_t end) {
-                      std::vector<std::pair<oxel_vma, oxel_link_hash_entry *>> keyed;
+                      struct key
+                      {
+                        oxel_vma value;
+                        size_t at;
+                      };
+                      std::vector<key> keys;
+                      std::vector<oxel_link_hash_entry *> walked;
                       for (size_t i = begin; i < end; i++)
                         {
                           std::span<oxel_link_hash_entry *> list = small[i];
-                          keyed.resize (list.size ());
+                          keys.resize (list.size ());
                           for (size_t k = 0; k < list.size (); k++)
-                            keyed[k] = {list[k]->u.defined.value, list[k]};
-                          std::stable_sort (keyed.begin (), keyed.end (),
-                                            [] (const auto &a, const auto &b) { return a.first < b.first; });
+                            keys[k] = {list[k]->u.defined.value, k};
+                          std::sort (keys.begin (), keys.end (), [] (const key &a, const key &b) {
+                            return a.value != b.value ? a.value < b.value : a.at < b.at;
+                          });
+                          walked.assign (list.begin (), list.end ());
                           for (size_t k = 0; k < list.size (); k++)
-                            list[k] = keyed[k].second;
+                            list[k] = walked[keys[k].at];
                         }
                     });
 }

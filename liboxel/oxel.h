@@ -1386,6 +1386,22 @@ oxel_link_hash_entry *oxel_link_hash_lookup_with_wrapping (oxel *file, oxel_link
 oxel_link_hash_entry *oxel_link_hash_unwrap (oxel_link_info *info, oxel *file, oxel_link_hash_entry *entry);
 void oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_link_hash_entry *, void *),
                           void *data);
+// A full walk of TABLE cut into oxel_link_hash_walk_piece_count pieces of
+// consecutive buckets, visited side by side on the threads of
+// xparallel_pieces: CALLBACK (piece, entry, data) for each entry of a piece,
+// in walk order, on the thread that has the piece. The pieces are numbered
+// in walk order, so that what each one gathers, put one after the other, is
+// in the order of oxel_link_hash_walk. A small table is one piece, walked
+// on the caller. CALLBACK may write only what belongs to its piece or entry.
+size_t oxel_link_hash_walk_piece_count (oxel_link_symbol_table *table);
+void oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
+                                    void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data);
+// FOUND[i] = oxel_link_hash_lookup (TABLE, NAMES[i], false, false, false)
+// for each of the COUNT names, the names and buckets of the names ahead
+// asked for while one is looked up. Safe beside other lookups that do not
+// create.
+void oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *names, size_t count,
+                                 oxel_link_hash_entry **found);
 
 // The undefined list.
 void oxel_link_append_undefined (oxel_link_symbol_table *table, oxel_link_hash_entry *entry);

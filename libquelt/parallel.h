@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The threads a pass may run on: 0 (the default) for one per usable
@@ -106,4 +107,76 @@ xparallel_stable_sort (T *first, size_t count, size_t min_piece, Less less)
         next.push_back (bounds.back ());
       bounds = std::move (next);
     }
+}
+
+// Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does, with no
+// merge left to one thread at the end: the items are dealt, in order, into
+// one bucket per piece by bounds drawn from an even sample of them (equal
+// items go to one bucket), the buckets are put back one after the other
+// and each is sorted on its own thread. It takes room for a copy of the
+// items (T copyable, and trivially made, as plain records are) besides
+// what the buckets' sorts take; the result is the same whatever the
+// threads.
+template <typename T, typename Less>
+void
+xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less)
+{
+  size_t pieces = xparallel_piece_count (count, min_piece);
+  if (pieces <= 1)
+    {
+      std::stable_sort (first, first + count, less);
+      return;
+    }
+  constexpr size_t samples_per_bucket = 32;
+  size_t samples = pieces * samples_per_bucket;
+  std::vector<T> sample;
+  sample.reserve (samples);
+  for (size_t i = 0; i < samples; i++)
+    sample.push_back (first[count / samples * i]);
+  std::stable_sort (sample.begin (), sample.end (), less);
+  // Bucket B holds the items from bound B - 1 up to (not with) bound B.
+  std::vector<T> bounds;
+  for (size_t b = 1; b < pieces; b++)
+    bounds.push_back (sample[b * samples_per_bucket]);
+  std::vector<unsigned char> bucket_of (count);
+  // counts[piece * pieces + bucket]: the items of a piece in a bucket;
+  // then where they go.
+  std::vector<size_t> counts (pieces * pieces);
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *mine = &counts[piece * pieces];
+    for (size_t i = begin; i < end; i++)
+      {
+        size_t b = (size_t) (std::upper_bound (bounds.begin (), bounds.end (), first[i], less) - bounds.begin ());
+        bucket_of[i] = (unsigned char) b;
+        mine[b]++;
+      }
+  });
+  std::vector<size_t> bucket_begin (pieces + 1);
+  size_t total = 0;
+  for (size_t b = 0; b < pieces; b++)
+    {
+      bucket_begin[b] = total;
+      for (size_t piece = 0; piece < pieces; piece++)
+        {
+          size_t n = counts[piece * pieces + b];
+          counts[piece * pieces + b] = total;
+          total += n;
+        }
+    }
+  bucket_begin[pieces] = total;
+  {
+    std::unique_ptr<T[]> dealt = std::make_unique_for_overwrite<T[]> (count);
+    xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+      size_t *at = &counts[piece * pieces];
+      for (size_t i = begin; i < end; i++)
+        dealt[at[bucket_of[i]]++] = first[i];
+    });
+    xparallel_pieces (count, min_piece, [&] (size_t, size_t begin, size_t end) {
+      std::copy (dealt.get () + begin, dealt.get () + end, first + begin);
+    });
+  }
+  xparallel_pieces (pieces, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t b = begin; b < end; b++)
+      std::stable_sort (first + bucket_begin[b], first + bucket_begin[b + 1], less);
+  });
 }

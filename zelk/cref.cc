@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -42,25 +43,22 @@ is_shared (const oxel *file)
   return file != nullptr && (file->flags & DYNAMIC) != 0;
 }
 
-// What --cref prints of each file: made once per file before the lines
-// are made, so that the lines can be made on several threads.
-using file_texts = std::unordered_map<oxel *, std::string>;
+// What --cref prints of each file, by the file's number in the table:
+// made once per file before the lines are made, so that the lines can be
+// made on several threads. Only the files of the entries: a file whose
+// notices were dropped (an as-needed library not needed) may be gone.
+using file_texts = std::vector<std::string>;
 
 void
 add_file_texts (file_texts &texts, const cref_table &table)
 {
-  oxel *last = nullptr;
-  bool have_last = false;
+  std::vector<bool> used (table.file_count ());
   for (const cref_ref &r : table.all_refs ())
-    {
-      if (have_last && r.file == last)
-        continue;
-      last = r.file;
-      have_last = true;
-      if (texts.contains (r.file))
-        continue;
-      texts.emplace (r.file, zelk_file_text (r.file));
-    }
+    used[r.file] = true;
+  texts.resize (table.file_count ());
+  for (size_t i = 0; i < used.size (); i++)
+    if (used[i])
+      texts[i] = zelk_file_text (table.file_of ((uint32_t) i));
 }
 
 void
@@ -87,7 +85,8 @@ left_out (const cref_entry &e, const oxel_link_hash_entry *h)
   if (s->owner == nullptr || !is_shared (s->owner))
     return false;
   bool all_shared = true;
-  zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) { all_shared &= is_shared (r.file); });
+  const cref_table &table = *zelk_run.program.cref;
+  table.each_ref (e, [&] (const cref_ref &r) { all_shared &= is_shared (table.file_of (r.file)); });
   return all_shared;
 }
 
@@ -99,12 +98,12 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 {
   if (left_out (e, h))
     return;
-  std::string_view shown = zelk_run.command_line.demangling ? e.demangled : std::string_view (e.name);
+  std::string_view shown (zelk_run.command_line.demangling ? e.demangled : e.name);
   out += shown;
   out += ' ';
   int column = (int) shown.size () + 1;
   const cref_table &table = *zelk_run.program.cref;
-  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts.find (r.file)->second; };
+  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts[r.file]; };
   table.each_ref (e, [&] (const cref_ref &r) {
     if (r.defined)
       append_file (out, &column, text_of (r));
@@ -130,15 +129,30 @@ struct cref_piece
   std::vector<std::pair<size_t, const cref_entry *>> left;
 };
 
+// ENTRIES[0, COUNT): an array of entries or of pointers to them.
+template <typename Entries>
 void
-make_piece (cref_piece &piece, const cref_entry *const *entries, size_t count, const file_texts &texts)
+make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &texts)
 {
   piece.text.clear ();
   piece.left.clear ();
+  // The symbols of the piece looked up together, each lookup's memory
+  // asked for while the ones before it are made.
+  std::vector<const char *> names (count);
+  auto entry_at = [&] (size_t i) -> const cref_entry & {
+    if constexpr (std::is_pointer_v<std::remove_pointer_t<Entries>>)
+      return *entries[i];
+    else
+      return entries[i];
+  };
+  for (size_t i = 0; i < count; i++)
+    names[i] = entry_at (i).name;
+  std::vector<oxel_link_hash_entry *> found (count);
+  oxel_link_hash_lookup_many (zelk_run.link_info.link_table, names.data (), count, found.data ());
   for (size_t i = 0; i < count; i++)
     {
-      const cref_entry &e = *entries[i];
-      oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name, false, false, false);
+      const cref_entry &e = entry_at (i);
+      oxel_link_hash_entry *h = found[i];
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
       else
@@ -163,21 +177,31 @@ print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
 }
 
 // Sets the demangled name of every entry (its name when it does not
-// demangle), the names demangled on the helper threads.
-void
-demangle_entries (std::vector<cref_entry> &entries)
+// demangle), the names demangled on the helper threads. Whether any name
+// demangled.
+bool
+demangle_entries (std::span<cref_entry> entries)
 {
-  std::vector<char *> texts (entries.size ());
   constexpr size_t names_per_piece = 1 << 14;
-  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t, size_t begin, size_t end) {
+  // The texts each piece made, to be kept with the table.
+  std::vector<std::vector<char *>> made (xparallel_piece_count (entries.size (), names_per_piece));
+  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
-      texts[i] = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+      {
+        char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
+        entries[i].demangled = text != nullptr ? text : entries[i].name;
+        if (text != nullptr)
+          made[piece].push_back (text);
+      }
   });
-  for (size_t i = 0; i < entries.size (); i++)
-    {
-      entries[i].demangled = texts[i] != nullptr ? zelk_run.program.cref->keep (texts[i]) : std::string_view (entries[i].name);
-      free (texts[i]);
-    }
+  bool any = false;
+  for (const std::vector<char *> &texts : made)
+    for (char *text : texts)
+      {
+        zelk_run.program.cref->keep (text);
+        any = true;
+      }
+  return any;
 }
 
 // SORTED (the entries, in name order) by demangled name. Entries that
@@ -186,7 +210,7 @@ demangle_entries (std::vector<cref_entry> &entries)
 void
 sort_by_demangled_name (std::vector<cref_entry *> &sorted)
 {
-  auto before = [] (const cref_entry *a, const cref_entry *b) { return a->demangled < b->demangled; };
+  auto before = [] (const cref_entry *a, const cref_entry *b) { return strcmp (a->demangled, b->demangled) < 0; };
   // Most names demangle to themselves: when the demangled names already
   // rise strictly, they are in order.
   if (std::adjacent_find (sorted.begin (), sorted.end (),
@@ -199,7 +223,7 @@ sort_by_demangled_name (std::vector<cref_entry *> &sorted)
   constexpr size_t entries_per_piece = 1 << 16;
   xparallel_stable_sort (sorted.data (), sorted.size (), entries_per_piece, before);
   if (std::adjacent_find (sorted.begin (), sorted.end (),
-                          [] (const cref_entry *a, const cref_entry *b) { return a->demangled == b->demangled; })
+                          [] (const cref_entry *a, const cref_entry *b) { return strcmp (a->demangled, b->demangled) == 0; })
       == sorted.end ())
     return;
   sorted = std::move (by_name);
@@ -448,7 +472,19 @@ cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
   ungather ();
   if (notices_.size () >= UINT32_MAX)
     zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
-  notices_.push_back (cref_notice {name, file, (uint32_t) notices_.size (), kind});
+  uint32_t number = last_file_;
+  if (number == UINT32_MAX || files_[number] != file)
+    {
+      auto [it, made] = file_numbers_.try_emplace (file, (uint32_t) files_.size ());
+      if (made)
+        {
+          if (files_.size () >= cref_notice::most_files)
+            zelk_report ("%F%P: too many files for the cross-reference table\n");
+          files_.push_back (file);
+        }
+      number = last_file_ = it->second;
+    }
+  notices_.push_back (cref_notice {name, (uint32_t) notices_.size (), number << cref_notice::kind_bits | kind});
 }
 
 void
@@ -467,21 +503,18 @@ cref_table::back_to_mark (bool keep)
   marked_ = false;
 }
 
-std::string_view
-cref_table::keep (const char *text)
+void
+cref_table::keep (char *text)
 {
-  size_t length = strlen (text);
-  kept_.push_back (std::make_unique_for_overwrite<char[]> (length + 1));
-  memcpy (kept_.back ().get (), text, length + 1);
-  return std::string_view (kept_.back ().get (), length);
+  kept_.emplace_back (text);
 }
 
-std::vector<cref_entry> &
+std::span<cref_entry>
 cref_table::entries ()
 {
   if (!gathered_)
     gather ();
-  return entries_;
+  return {entries_.get (), entry_count_};
 }
 
 // The notices of one name string of the link's table, in notice order,
@@ -490,10 +523,12 @@ void
 cref_table::gather ()
 {
   gathered_ = true;
-  entries_.clear ();
-  refs_.clear ();
+  entries_.reset ();
+  entry_count_ = 0;
+  refs_.reset ();
+  ref_count_ = 0;
   constexpr size_t notices_per_piece = 1 << 16;
-  xparallel_stable_sort (notices_.data (), notices_.size (), notices_per_piece,
+  xparallel_stable_sort_dealt (notices_.data (), notices_.size (), notices_per_piece,
                          [] (const cref_notice &a, const cref_notice &b) {
                            return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
                          });
@@ -531,7 +566,10 @@ cref_table::gather ()
   });
   for (size_t piece = 1; piece < piece_first.size (); piece++)
     piece_first[piece] += piece_first[piece - 1];
-  std::vector<run> runs (piece_first.back ());
+  // Every run is written below, on the threads.
+  size_t run_count = piece_first.back ();
+  auto run_store = std::make_unique_for_overwrite<run[]> (run_count);
+  std::span<run> runs (run_store.get (), run_count);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     size_t at = piece_first[piece];
     for (size_t i = first_start (begin, end); i < end;)
@@ -557,45 +595,116 @@ cref_table::gather ()
   };
   // Two strings of one name (rare) make one entry, as a lookup by name
   // would have.
-  xparallel_stable_sort (runs.data (), runs.size (), notices_per_piece, before);
-  // At most an entry per run and a file per notice: reserved once, so that
-  // a big table is not copied as it grows.
-  entries_.reserve (runs.size ());
-  refs_.reserve (notices_.size ());
-  std::vector<const cref_notice *> merged;
-  for (size_t i = 0; i < runs.size ();)
+  xparallel_stable_sort_dealt (runs.data (), runs.size (), notices_per_piece, before);
+  // Runs of one name (two strings of it are rare) make one entry. The
+  // entries are made in pieces of the runs on the threads: the files of
+  // every entry counted first, then put in place in the one array.
+  auto group_start = [&] (size_t i) { return i == 0 || before (runs[i - 1], runs[i]); };
+  auto group_end = [&] (size_t i) {
+    size_t last = i + 1;
+    while (last < run_count && !group_start (last))
+      last++;
+    return last;
+  };
+  auto first_group = [&] (size_t begin, size_t end) {
+    while (begin < end && !group_start (begin))
+      begin++;
+    return begin;
+  };
+  // The files of the entry of runs [first, last) into REFS, in the order
+  // first noticed; the notices in notice order into MERGED.
+  auto files_of = [&] (size_t first, size_t last, std::vector<const cref_notice *> &merged,
+                       std::vector<cref_ref> &refs, std::unordered_map<uint32_t, uint32_t> &index) {
+    merged.clear ();
+    refs.clear ();
+    for (size_t r = first; r < last; r++)
+      for (size_t n = runs[r].begin; n < runs[r].end; n++)
+        merged.push_back (&notices_[n]);
+    if (last - first > 1)
+      std::sort (merged.begin (), merged.end (),
+                 [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
+    // A name that many files notice finds its files through an index.
+    constexpr size_t scan_at_most = 32;
+    // (Clearing an index clears its buckets, even when it is empty.)
+    if (!index.empty ())
+      index.clear ();
+    for (const cref_notice *n : merged)
+      {
+        uint32_t file = n->file ();
+        size_t at = refs.size ();
+        if (refs.size () < scan_at_most)
+          {
+            for (size_t k = 0; k < refs.size (); k++)
+              if (refs[k].file == file)
+                {
+                  at = k;
+                  break;
+                }
+          }
+        else
+          {
+            if (index.empty ())
+              for (size_t k = 0; k < refs.size (); k++)
+                index.emplace (refs[k].file, (uint32_t) k);
+            auto [it, made] = index.try_emplace (file, (uint32_t) refs.size ());
+            at = it->second;
+          }
+        if (at == refs.size ())
+          refs.push_back (cref_ref {file, false, false, false});
+        cref_ref &ref = refs[at];
+        switch (n->kind ())
+          {
+          case cref_notice::undefined: ref.undefined = true; break;
+          case cref_notice::common: ref.common = true; break;
+          default: ref.defined = true; break;
+          }
+      }
+  };
+  constexpr size_t runs_per_piece = 1 << 14;
+  size_t pieces = xparallel_piece_count (run_count, runs_per_piece);
+  std::vector<size_t> entry_first (pieces + 1), ref_first (pieces + 1);
+  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<const cref_notice *> merged;
+    std::vector<cref_ref> refs;
+    std::unordered_map<uint32_t, uint32_t> index;
+    size_t made = 0, files = 0;
+    for (size_t i = first_group (begin, end); i < end;)
+      {
+        size_t last = group_end (i);
+        files_of (i, last, merged, refs, index);
+        made++;
+        files += refs.size ();
+        i = last;
+      }
+    entry_first[piece + 1] = made;
+    ref_first[piece + 1] = files;
+  });
+  for (size_t piece = 1; piece <= pieces; piece++)
     {
-      size_t last = i + 1;
-      while (last < runs.size () && !before (runs[i], runs[last]))
-        last++;
-      merged.clear ();
-      for (size_t r = i; r < last; r++)
-        for (size_t n = runs[r].begin; n < runs[r].end; n++)
-          merged.push_back (&notices_[n]);
-      if (last - i > 1)
-        std::sort (merged.begin (), merged.end (),
-                   [] (const cref_notice *a, const cref_notice *b) { return a->order < b->order; });
-      cref_entry e {merged.front ()->name, {}, merged.front ()->order, (uint32_t) refs_.size (), 0};
-      for (const cref_notice *n : merged)
-        {
-          auto first = refs_.begin () + e.first_ref;
-          auto ref = std::find_if (first, refs_.end (), [n] (const cref_ref &r) { return r.file == n->file; });
-          if (ref == refs_.end ())
-            {
-              refs_.push_back (cref_ref {n->file, false, false, false});
-              ref = refs_.end () - 1;
-            }
-          if (n->kind == cref_notice::undefined)
-            ref->undefined = true;
-          else if (n->kind == cref_notice::common)
-            ref->common = true;
-          else
-            ref->defined = true;
-        }
-      e.ref_count = (uint32_t) (refs_.size () - e.first_ref);
-      entries_.push_back (e);
-      i = last;
+      entry_first[piece] += entry_first[piece - 1];
+      ref_first[piece] += ref_first[piece - 1];
     }
+  // Every element is written below, on the threads.
+  entry_count_ = entry_first.back ();
+  entries_ = std::make_unique_for_overwrite<cref_entry[]> (entry_count_);
+  ref_count_ = ref_first.back ();
+  refs_ = std::make_unique_for_overwrite<cref_ref[]> (ref_count_);
+  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    std::vector<const cref_notice *> merged;
+    std::vector<cref_ref> refs;
+    std::unordered_map<uint32_t, uint32_t> index;
+    size_t e = entry_first[piece], at = ref_first[piece];
+    for (size_t i = first_group (begin, end); i < end;)
+      {
+        size_t last = group_end (i);
+        files_of (i, last, merged, refs, index);
+        std::copy (refs.begin (), refs.end (), refs_.get () + at);
+        entries_[e++] = cref_entry {merged.front ()->name, nullptr, merged.front ()->order, (uint32_t) at,
+                                    (uint32_t) refs.size ()};
+        at += refs.size ();
+        i = last;
+      }
+  });
 }
 
 void
@@ -643,14 +752,15 @@ zelkcref_print (FILE *stream)
     }
   // By name; when demangling, by demangled name from the order the
   // symbols came in.
-  std::vector<cref_entry> &entries = zelk_run.program.cref->entries ();
+  std::span<cref_entry> entries = zelk_run.program.cref->entries ();
+  // Names that all demangle to themselves are in order already: the
+  // entries have distinct names, sorted as strcmp sorts them.
   std::vector<cref_entry *> sorted;
-  sorted.reserve (entries.size ());
-  for (cref_entry &e : entries)
-    sorted.push_back (&e);
-  if (zelk_run.command_line.demangling)
+  if (zelk_run.command_line.demangling && demangle_entries (entries))
     {
-      demangle_entries (entries);
+      sorted.resize (entries.size ());
+      for (size_t i = 0; i < entries.size (); i++)
+        sorted[i] = &entries[i];
       sort_by_demangled_name (sorted);
     }
   // The lines are made in runs of entries on the helper threads and
@@ -658,11 +768,14 @@ zelkcref_print (FILE *stream)
   file_texts texts;
   add_file_texts (texts, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
-  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (sorted.size (), entries_per_piece));
+  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
   xparallel_ordered_pieces (
-    sorted.size (), entries_per_piece,
+    entries.size (), entries_per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
-      make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
+      if (sorted.empty ())
+        make_piece (pieces[slot], entries.data () + begin, end - begin, texts);
+      else
+        make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
       return true;
     },
     [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });
@@ -688,8 +801,8 @@ zelkcref_check_nocrossrefs ()
       asection *defining = h->u.defined.section;
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
         zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) {
-          if (r.file != nullptr)
-            check.check_global (r.file, e.name, defining, group);
+          if (oxel *file = zelk_run.program.cref->file_of (r.file); file != nullptr)
+            check.check_global (file, e.name, defining, group);
         });
       });
     }

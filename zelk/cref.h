@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,16 +21,19 @@ enum zelk_asneeded_action : int
   ZELK_ASNEEDED_NEEDED = 2
 };
 
-// One file in the cross references of a symbol.
+// One file in the cross references of a symbol: the file's number in the
+// table (cref_table::file_of gives the file).
 struct cref_ref
 {
-  oxel *file;
+  uint32_t file;
   bool defined, common, undefined;
 };
 
 // What the link told of one symbol of one file: the symbol's name as the
 // link's table holds it (a name the table keeps to the end of the link),
-// the order of the notice and what the file does with the symbol.
+// the order of the notice, the file's number in the table and what the
+// file does with the symbol, in one word. A notice comes for every symbol
+// of every input: sixteen bytes each.
 struct cref_notice
 {
   enum kind_type : uint8_t
@@ -38,17 +42,23 @@ struct cref_notice
     common,
     defined
   };
+  static constexpr uint32_t kind_bits = 2;
+  static constexpr uint32_t most_files = uint32_t (1) << (32 - kind_bits);
+
   const char *name;
-  oxel *file;
   uint32_t order;
-  kind_type kind;
+  uint32_t file_and_kind;
+
+  uint32_t file () const { return file_and_kind >> kind_bits; }
+  kind_type kind () const { return kind_type (file_and_kind & ((1u << kind_bits) - 1)); }
 };
 
-// A symbol of the table, once the notices are gathered by name.
+// A symbol of the table, once the notices are gathered by name (a plain
+// record: the gathered array is not cleared before it is filled).
 struct cref_entry
 {
   const char *name;
-  std::string_view demangled;  // set for printing
+  const char *demangled;       // set for printing
   uint32_t made;               // the order of its first notice
   // Its files in the order they were first noticed: refs[first_ref,
   // first_ref + ref_count) of the table.
@@ -69,7 +79,7 @@ public:
   void back_to_mark (bool keep);
 
   // The entries sorted by name, their files gathered.
-  std::vector<cref_entry> &entries ();
+  std::span<cref_entry> entries ();
 
   // Calls F (ref) for each file of E, newest first.
   template <typename F>
@@ -81,22 +91,37 @@ public:
   }
 
   // The files of every entry.
-  std::span<const cref_ref> all_refs () const { return refs_; }
+  std::span<const cref_ref> all_refs () const { return {refs_.get (), ref_count_}; }
+  // The file numbered NUMBER (a reference's file), and how many files the
+  // table numbers.
+  oxel *file_of (uint32_t number) const { return files_[number]; }
+  size_t file_count () const { return files_.size (); }
 
-  // TEXT, kept as long as the table.
-  std::string_view keep (const char *text);
+  // TEXT (from malloc), kept as long as the table.
+  void keep (char *text);
 
 private:
   void gather ();
   void ungather ();
 
   std::vector<cref_notice> notices_;
+  // Every file noticed, numbered in the order first noticed; a file's
+  // notices mostly come one after the other.
+  std::vector<oxel *> files_;
+  std::unordered_map<oxel *, uint32_t> file_numbers_;
+  uint32_t last_file_ = UINT32_MAX;
   size_t mark_ = 0;
   bool marked_ = false;
   bool gathered_ = false;
-  std::vector<cref_entry> entries_;
-  std::vector<cref_ref> refs_;
-  std::vector<std::unique_ptr<char[]>> kept_;
+  std::unique_ptr<cref_entry[]> entries_;
+  size_t entry_count_ = 0;
+  std::unique_ptr<cref_ref[]> refs_;
+  size_t ref_count_ = 0;
+  struct free_text
+  {
+    void operator() (char *text) const { free (text); }
+  };
+  std::vector<std::unique_ptr<char, free_text>> kept_;
 };
 
 void zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma value);

@@ -26,17 +26,32 @@ constexpr int SECTION_NAME_COLUMN = 16;
 FILE *
 map () { return zelk_run.config.map_file; }
 
+// The count of address digits: the output's address width.
+int
+address_width ()
+{
+  oxel *out = zelk_run.link_info.output_file;
+  return out != nullptr && oxel_arch_size_of (out) == 32 ? 8 : 16;
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// V's low WIDTH hexadecimal digits, zero-padded, at TO.
+void
+put_hex (char *to, uint64_t v, int width)
+{
+  for (int i = width; i-- > 0; v >>= 4)
+    to[i] = hex_digits[v & 15];
+}
+
 // Address digits of the output's address width.
 std::string
 address_digits (oxel_vma v)
 {
-  char buf[24];
-  oxel *out = zelk_run.link_info.output_file;
-  if (out != nullptr && oxel_arch_size_of (out) == 32)
-    snprintf (buf, sizeof buf, "%08" PRIx64, (uint64_t) v & 0xffffffffu);
-  else
-    snprintf (buf, sizeof buf, "%016" PRIx64, (uint64_t) v);
-  return buf;
+  int width = address_width ();
+  std::string digits ((size_t) width, '0');
+  put_hex (digits.data (), (uint64_t) v, width);
+  return digits;
 }
 
 bool
@@ -51,11 +66,10 @@ in_output (const asection *s)
   return s->output_section != nullptr && s->output_section->owner == zelk_run.link_info.output_file;
 }
 
-bool
-collect_symbol (oxel_link_hash_entry *h, void *)
+void
+collect_symbol (size_t piece, oxel_link_hash_entry *h, void *pieces)
 {
-  lang_collect_map_symbol (h);
-  return true;
+  lang_collect_map_symbol (h, (*static_cast<std::vector<map_symbol_piece> *> (pieces))[piece]);
 }
 
 struct section_walk
@@ -379,14 +393,22 @@ lang_note_output_local (oxel_link_info *, const char *name, asection *section, o
 }
 
 void
-lang_collect_map_symbol (oxel_link_hash_entry *h)
+lang_collect_map_symbol (oxel_link_hash_entry *h, map_symbol_piece &piece)
 {
   if (!defined (h))
     return;
   asection *s = h->u.defined.section;
   if (s->owner == nullptr || s->owner == zelk_run.link_info.output_file)
     return;
-  (*zelk_run.program.section_symbols)[s].push_back (h);
+  auto [it, made] = piece.numbers.try_emplace (s, (uint32_t) piece.sections.size ());
+  if (made)
+    {
+      piece.sections.push_back (s);
+      piece.counts.push_back (0);
+    }
+  piece.counts[it->second]++;
+  piece.symbols.push_back (h);
+  piece.section_of.push_back (it->second);
 }
 
 bool
@@ -402,11 +424,14 @@ namespace
 void
 append_size (std::string &out, oxel_vma size)
 {
-  char digits[24];
-  snprintf (digits, sizeof digits, "0x%" PRIx64, (uint64_t) size);
-  char buf[32];
-  int length = snprintf (buf, sizeof buf, "%10s", digits);
-  out.append (buf, (size_t) length);
+  int digits = 1;
+  while (digits < 16 && ((uint64_t) size >> (4 * digits)) != 0)
+    digits++;
+  if (digits + 2 < 10)
+    out.append ((size_t) (10 - 2 - digits), ' ');
+  char text[18] = {'0', 'x'};
+  put_hex (text + 2, (uint64_t) size, digits);
+  out.append (text, (size_t) digits + 2);
 }
 
 // The first lines of an input section: its name, address, size and file,
@@ -439,22 +464,24 @@ append_input_section_head (std::string &out, const asection *s, oxel_vma addr, o
     }
 }
 
-// The default symbol line of H, a symbol of SECTION.
+// The default symbol line of H, a symbol of SECTION, with addresses of
+// WIDTH digits.
 void
-append_symbol_line (std::string &out, const oxel_link_hash_entry *h, const asection *section)
+append_symbol_line (std::string &out, const oxel_link_hash_entry *h, const asection *section, int width)
 {
   if (!defined (h) || h->u.defined.section != section)
     return;
   oxel_vma value = h->u.defined.value + section->offset_in_output
                    + (section->output_section != nullptr ? section->output_section->vma : 0);
-  char line[SECTION_NAME_COLUMN + 2 + 16 + 16 + 1];
-  int length;
-  if (oxel *out_file = zelk_run.link_info.output_file; out_file != nullptr && oxel_arch_size_of (out_file) == 32)
-    length = snprintf (line, sizeof line, "%*s0x%08" PRIx64 "%16s", SECTION_NAME_COLUMN, "",
-                       (uint64_t) value & 0xffffffffu, "");
-  else
-    length = snprintf (line, sizeof line, "%*s0x%016" PRIx64 "%16s", SECTION_NAME_COLUMN, "", (uint64_t) value, "");
-  out.append (line, (size_t) length);
+  // Blanks to the address column, the address, blanks to the name.
+  constexpr int gap = 16;
+  char line[SECTION_NAME_COLUMN + 2 + 16 + gap];
+  memset (line, ' ', SECTION_NAME_COLUMN);
+  line[SECTION_NAME_COLUMN] = '0';
+  line[SECTION_NAME_COLUMN + 1] = 'x';
+  put_hex (line + SECTION_NAME_COLUMN + 2, (uint64_t) value, width);
+  memset (line + SECTION_NAME_COLUMN + 2 + width, ' ', gap);
+  out.append (line, (size_t) (SECTION_NAME_COLUMN + 2 + width + gap));
   // The name as the message printer's %pT shows it.
   const char *name = h->root.string;
   if (name == nullptr || *name == '\0')
@@ -696,7 +723,7 @@ private:
   struct job
   {
     lang_statement_union_type *statement;
-    const std::vector<oxel_link_hash_entry *> *symbols;  // null: none
+    std::span<oxel_link_hash_entry *const> symbols;
   };
   struct run
   {
@@ -740,11 +767,9 @@ private:
         if (step.leaving || !made_ahead (step.statement))
           continue;
         asection *s = step.statement->placed.section;
-        const std::vector<oxel_link_hash_entry *> *symbols = nullptr;
-        if (auto it = zelk_run.program.section_symbols->find (s); it != zelk_run.program.section_symbols->end ())
-          symbols = &it->second;
+        std::span<oxel_link_hash_entry *const> symbols = zelk_run.program.section_symbols->of (s);
         jobs_.push_back ({step.statement, symbols});
-        size_t count = symbols != nullptr ? symbols->size () : 0;
+        size_t count = symbols.size ();
         size_t first = 0;
         do
           {
@@ -763,6 +788,7 @@ private:
   {
     out.text.clear ();
     out.ends.clear ();
+    int width = address_width ();
     for (size_t p = r.first_part; p < r.end_part; p++)
       {
         const part &pt = parts_[p];
@@ -770,8 +796,17 @@ private:
         asection *s = j.statement->placed.section;
         if (pt.first_symbol == 0)
           append_input_section_head (out.text, s, s->output_section->vma + s->offset_in_output, s->size);
+        // The symbols and their names lie apart: asked for some lines
+        // ahead.
+        constexpr size_t entry_ahead = 16, name_ahead = 8;
         for (size_t i = pt.first_symbol; i < pt.end_symbol; i++)
-          append_symbol_line (out.text, (*j.symbols)[i], s);
+          {
+            if (i + entry_ahead < pt.end_symbol)
+              __builtin_prefetch (j.symbols[i + entry_ahead]);
+            if (i + name_ahead < pt.end_symbol)
+              __builtin_prefetch (j.symbols[i + name_ahead]->root.string);
+            append_symbol_line (out.text, j.symbols[i], s, width);
+          }
         out.ends.push_back (out.text.size ());
       }
   }
@@ -789,7 +824,7 @@ private:
         size_t end = in.ends[p - r.first_part];
         fwrite (in.text.data () + written, 1, end - written, map ());
         written = end;
-        size_t count = j.symbols != nullptr ? j.symbols->size () : 0;
+        size_t count = j.symbols.size ();
         if (pt.end_symbol == count)
           finish_placed_section (j.statement->placed.section);
       }
@@ -820,19 +855,107 @@ private:
   std::vector<run> runs_;
 };
 
-// Sorts each section's symbols by value (equal values in the order the
-// table gave them), the sections shared among the threads.
+// Collects the defined symbols of every input section into LISTS, in the
+// order of a walk of the link table, then sorts each section's by value
+// (equal values in walk order). The table is walked in pieces side by
+// side; each piece's share of a section then has its place in the one
+// array, after the shares of the pieces before it.
 void
-sort_section_symbols (std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> &symbols)
+collect_map_symbols (map_symbol_lists &lists)
 {
-  std::vector<std::vector<oxel_link_hash_entry *> *> lists;
-  lists.reserve (symbols.size ());
-  for (auto &[section, list] : symbols)
-    lists.push_back (&list);
-  xparallel_pieces (lists.size (), 16, [&] (size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++)
-      std::stable_sort (lists[i]->begin (), lists[i]->end (), lang_compare_symbol_values);
+  oxel_link_symbol_table *table = zelk_run.link_info.link_table;
+  std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_piece_count (table));
+  oxel_link_hash_walk_in_pieces (table, collect_symbol, &pieces);
+  // Sections numbered in the order the pieces met them; where the share
+  // of each piece starts.
+  std::unordered_map<const asection *, uint32_t> numbers;
+  std::vector<const asection *> sections;
+  std::vector<size_t> counts;
+  std::vector<std::vector<size_t>> place (pieces.size ());
+  for (size_t p = 0; p < pieces.size (); p++)
+    {
+      const map_symbol_piece &piece = pieces[p];
+      place[p].resize (piece.sections.size ());
+      for (size_t k = 0; k < piece.sections.size (); k++)
+        {
+          auto [it, made] = numbers.try_emplace (piece.sections[k], (uint32_t) sections.size ());
+          if (made)
+            {
+              sections.push_back (piece.sections[k]);
+              counts.push_back (0);
+            }
+          place[p][k] = it->second;
+          counts[it->second] += piece.counts[k];
+        }
+    }
+  std::vector<size_t> next (sections.size ());
+  size_t total = 0;
+  for (size_t n = 0; n < sections.size (); n++)
+    {
+      next[n] = total;
+      total += counts[n];
+    }
+  for (size_t p = 0; p < pieces.size (); p++)
+    for (size_t k = 0; k < pieces[p].sections.size (); k++)
+      {
+        size_t n = place[p][k];
+        place[p][k] = next[n];
+        next[n] += pieces[p].counts[k];
+      }
+  lists.all = std::make_unique_for_overwrite<oxel_link_hash_entry *[]> (total);
+  xparallel_pieces (pieces.size (), 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t p = begin; p < end; p++)
+      {
+        map_symbol_piece &piece = pieces[p];
+        std::vector<size_t> &at = place[p];
+        for (size_t i = 0; i < piece.symbols.size (); i++)
+          lists.all[at[piece.section_of[i]]++] = piece.symbols[i];
+        piece = map_symbol_piece ();
+      }
   });
+  std::vector<std::span<oxel_link_hash_entry *>> small;
+  size_t first = 0;
+  for (size_t n = 0; n < sections.size (); n++)
+    {
+      std::span<oxel_link_hash_entry *> list (lists.all.get () + first, counts[n]);
+      first += counts[n];
+      lists.of_section.emplace (sections[n], list);
+      // A section of very many symbols is sorted in pieces itself.
+      constexpr size_t sorted_apart = 1 << 16;
+      if (list.size () >= sorted_apart)
+        xparallel_stable_sort (list.data (), list.size (), sorted_apart / 4, lang_compare_symbol_values);
+      else
+        small.push_back (list);
+    }
+  // The other sections shared among the threads, when there are symbols
+  // enough to be worth it. Each is sorted as (value, place) keys, so that
+  // the sort reads each symbol once rather than at every comparison; the
+  // place breaks ties as a stable sort would.
+  constexpr size_t symbols_per_piece = 4096;
+  size_t small_pieces = std::min (small.size (), xparallel_piece_count (total, symbols_per_piece));
+  xparallel_pieces (small.size (), std::max<size_t> (1, small.size () / std::max<size_t> (1, small_pieces)),
+                    [&] (size_t, size_t begin, size_t end) {
+                      struct key
+                      {
+                        oxel_vma value;
+                        size_t at;
+                      };
+                      std::vector<key> keys;
+                      std::vector<oxel_link_hash_entry *> walked;
+                      for (size_t i = begin; i < end; i++)
+                        {
+                          std::span<oxel_link_hash_entry *> list = small[i];
+                          keys.resize (list.size ());
+                          for (size_t k = 0; k < list.size (); k++)
+                            keys[k] = {list[k]->u.defined.value, k};
+                          std::sort (keys.begin (), keys.end (), [] (const key &a, const key &b) {
+                            return a.value != b.value ? a.value < b.value : a.at < b.at;
+                          });
+                          walked.assign (list.begin (), list.end ());
+                          for (size_t k = 0; k < list.size (); k++)
+                            list[k] = walked[keys[k].at];
+                        }
+                    });
 }
 }
 
@@ -840,7 +963,7 @@ void
 lang_print_map_symbol (oxel_link_hash_entry *h, asection *section)
 {
   std::string line;
-  append_symbol_line (line, h, section);
+  append_symbol_line (line, h, section, address_width ());
   write_text (line);
 }
 
@@ -870,13 +993,8 @@ lang_print_input_section (asection *s, bool is_discarded)
     }
   else
     {
-      auto it = zelk_run.program.section_symbols->find (s);
-      if (it != zelk_run.program.section_symbols->end ())
-        {
-          std::stable_sort (it->second.begin (), it->second.end (), lang_compare_symbol_values);
-          for (oxel_link_hash_entry *h : it->second)
-            zelkemul_map_symbol_printer (h, s);
-        }
+      for (oxel_link_hash_entry *h : zelk_run.program.section_symbols->of (s))
+        zelkemul_map_symbol_printer (h, s);
     }
   finish_placed_section (s);
 }
@@ -928,11 +1046,11 @@ lang_write_map ()
     print_discarded_sections ();
   print_memory_configuration ();
   zelk_map_note ("\nLinker script and memory map\n\n");
-  std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> symbols;
+  map_symbol_lists symbols;
   if (!zelk_run.link_info.reduce_memory_overheads && zelk_run.link_info.link_table != nullptr)
     {
       zelk_run.program.section_symbols = &symbols;
-      oxel_link_hash_walk (zelk_run.link_info.link_table, collect_symbol, nullptr);
+      collect_map_symbols (symbols);
     }
   zelk_run.expld.phase = lang_fixed_phase_enum;
   zelk_run.lang.statement_iteration++;
@@ -941,10 +1059,7 @@ lang_write_map ()
   // An emulation's own symbol printer writes where it likes: its lines
   // cannot be made ahead.
   if (zelk_run.program.section_symbols != nullptr && !zelkemul_prints_map_symbols ())
-    {
-      sort_section_symbols (symbols);
-      parallel_listing (first, os).print ();
-    }
+    parallel_listing (first, os).print ();
   else
     {
       statement_walk walk (first, os, false);

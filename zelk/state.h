@@ -307,7 +307,7 @@ struct zelk_program_state
   // The map file and the cross-reference table.
   oxel_vma print_dot;                    // the address the listing has reached
   // The defined symbols of each input section, collected before the listing.
-  std::unordered_map<const asection *, std::vector<oxel_link_hash_entry *>> *section_symbols;
+  map_symbol_lists *section_symbols;
   bool listed_discarded;
   std::unordered_map<const asection *, section_locals> output_locals;
   bool output_locals_listed;

@@ -312,6 +312,86 @@ _oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table, void (*callback)
   table->table.frozen = false;
 }
 
+size_t
+oxel_link_hash_walk_piece_count (oxel_link_symbol_table *table)
+{
+  return xparallel_piece_count (table->table.size, walk_apart_min_buckets);
+}
+
+void
+oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
+                               void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data)
+{
+  table->table.frozen = true;
+  auto visit = [table, callback, data] (size_t piece, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+          callback (piece, entry, data);
+          return true;
+        });
+      }
+  };
+  size_t size = table->table.size;
+  // The same count of pieces as oxel_link_hash_walk_piece_count gives.
+  if (xparallel_piece_count (size, walk_apart_min_buckets) <= 1)
+    visit (0, 0, size);
+  else
+    xparallel_pieces (size, walk_apart_min_buckets, visit);
+  table->table.frozen = false;
+}
+
+void
+oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *names, size_t count,
+                            oxel_link_hash_entry **found)
+{
+  // Each lookup stalls on its name, its bucket and the entries of its
+  // chain, all far apart: the names are hashed some steps ahead of their
+  // lookup (their bytes asked for further ahead still) and their buckets'
+  // first entries asked for in between. A name of the batch waits in a ring
+  // of hashes from its hashing to its lookup.
+  if (table == nullptr)
+    {
+      std::fill (found, found + count, nullptr);
+      return;
+    }
+  constexpr size_t name_ahead = 32, hash_ahead = 16, ring = 32;
+  static_assert (hash_ahead < ring && (ring & (ring - 1)) == 0);
+  const oxel_hash_table &t = table->table;
+  uint64_t hashes[ring];
+  auto hash_of = [&] (size_t i) {
+    if (names[i] == nullptr)
+      return;
+    hashes[i % ring] = oxel_hash_string (names[i], nullptr);
+    __builtin_prefetch (&t.table[hashes[i % ring] % t.size]);
+  };
+  for (size_t i = 0; i < count && i < hash_ahead; i++)
+    hash_of (i);
+  for (size_t i = 0; i < count; i++)
+    {
+      if (i + name_ahead < count && names[i + name_ahead] != nullptr)
+        __builtin_prefetch (names[i + name_ahead]);
+      if (i + hash_ahead < count)
+        hash_of (i + hash_ahead);
+      if (i + hash_ahead / 2 < count && names[i + hash_ahead / 2] != nullptr)
+        __builtin_prefetch (t.table[hashes[(i + hash_ahead / 2) % ring] % t.size]);
+      const char *name = names[i];
+      oxel_link_hash_entry *entry = nullptr;
+      if (name != nullptr)
+        {
+          uint64_t hash = hashes[i % ring];
+          for (oxel_hash_entry *e = t.table[hash % t.size]; e != nullptr; e = e->next)
+            if (e->hash == hash && (e->string == name || strcmp (e->string, name) == 0))
+              {
+                entry = reinterpret_cast<oxel_link_hash_entry *> (e);
+                break;
+              }
+        }
+      found[i] = entry;
+    }
+}
+
 bool
 _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_link_hash_entry *, void *),
                              bool (*ordered) (oxel_link_hash_entry *, void *), void *data)

@@ -12,6 +12,7 @@
 #include "archive-test-support.h"
 #include "elf-link-driver.h"
 #include "oxel-test-support.h"
+#include "parallel.h"
 #include "run.h"
 
 namespace
@@ -488,6 +489,73 @@ TEST_F (generic_link, walks_and_the_undefined_list)
   EXPECT_EQ (_oxel_generic_make_start_stop (&info_, "two", section), entry ("two"));
   EXPECT_EQ (entry ("two")->kind, LINK_SYM_DEFINED);
   EXPECT_EQ (_oxel_generic_make_start_stop (&info_, "absent", section), nullptr);
+}
+
+// The walk in pieces, its pieces put one after the other, meets the
+// entries of the plain walk in its order (a warning standing for its
+// target), on one thread and on several; the batched lookup finds what the
+// plain one finds, also for names it lacks, a null name and a name of
+// another string.
+TEST_F (generic_link, piece_walks_and_batched_lookups_agree_with_the_plain_ones)
+{
+  oxel_link_symbol_table *table = info_.link_table;
+  std::vector<std::string> names;
+  for (int i = 0; i < 120000; i++)
+    names.push_back ("sym" + std::to_string (i * 7919 % 120000));
+  for (const std::string &name : names)
+    ASSERT_NE (oxel_link_hash_lookup (table, name.c_str (), true, true, false), nullptr);
+  oxel_link_hash_entry *warned = oxel_link_hash_lookup (table, "sym5", false, false, false);
+  auto *warning = reinterpret_cast<oxel_link_hash_entry *> (
+    table->table.newfunc (nullptr, &table->table, warned->root.string));
+  ASSERT_NE (warning, nullptr);
+  memcpy (warning, warned, sizeof (oxel_link_hash_entry));
+  warning->kind = LINK_SYM_WARNING;
+  warning->u.indirect.target = warned;
+  oxel_hash_replace (&table->table, &warned->root, &warning->root);
+
+  std::vector<oxel_link_hash_entry *> plain;
+  oxel_link_hash_walk (
+    table,
+    [] (oxel_link_hash_entry *h, void *data) {
+      static_cast<std::vector<oxel_link_hash_entry *> *> (data)->push_back (h);
+      return true;
+    },
+    &plain);
+  ASSERT_EQ (plain.size (), names.size ());
+  for (size_t threads : {1, 3})
+    {
+      xparallel_set_thread_limit (threads);
+      size_t pieces = oxel_link_hash_walk_piece_count (table);
+      EXPECT_EQ (pieces, threads);
+      std::vector<std::vector<oxel_link_hash_entry *>> found (pieces);
+      oxel_link_hash_walk_in_pieces (
+        table,
+        [] (size_t piece, oxel_link_hash_entry *h, void *data) {
+          (*static_cast<std::vector<std::vector<oxel_link_hash_entry *>> *> (data))[piece].push_back (h);
+        },
+        &found);
+      std::vector<oxel_link_hash_entry *> joined;
+      for (const auto &piece : found)
+        joined.insert (joined.end (), piece.begin (), piece.end ());
+      EXPECT_TRUE (joined == plain) << threads << " threads";
+      EXPECT_FALSE (table->table.frozen);
+    }
+  xparallel_set_thread_limit (0);
+
+  std::string other = "sym77";
+  std::vector<const char *> asked = {"sym5", "missing", nullptr, other.c_str (), "sym0"};
+  for (const oxel_link_hash_entry *h : plain)
+    asked.push_back (h->root.string);
+  std::vector<oxel_link_hash_entry *> batch (asked.size ());
+  oxel_link_hash_lookup_many (table, asked.data (), asked.size (), batch.data ());
+  for (size_t i = 0; i < asked.size (); i++)
+    EXPECT_EQ (batch[i], oxel_link_hash_lookup (table, asked[i], false, false, false)) << i;
+  EXPECT_EQ (batch[0], warning);
+  EXPECT_EQ (batch[1], nullptr);
+  EXPECT_EQ (batch[2], nullptr);
+  EXPECT_NE (batch[3], nullptr);
+  oxel_link_hash_lookup_many (nullptr, asked.data (), 2, batch.data ());
+  EXPECT_EQ (batch[0], nullptr);
 }
 
 TEST_F (generic_link, the_table_goes_with_the_output)

@@ -292,28 +292,43 @@ TEST (parallel, thread_limit_decides_the_threads)
   EXPECT_EQ (xparallel_thread_count (), machine);
 }
 
-// The split sort gives std::stable_sort's order, equal keys in their first
-// order, for every thread count and for runs that do not halve evenly.
+// The split sorts give std::stable_sort's order, equal keys in their first
+// order, for every thread count and for runs that do not halve evenly; the
+// dealt one also for keys that are mostly one value (one bucket holds
+// nearly all) and for keys already in order or in reverse.
 TEST (parallel, stable_sort_matches_the_standard_one)
 {
-  for (size_t threads : {1u, 2u, 3u, 8u})
-    for (size_t count : {0u, 1u, 5u, 1000u, 7919u, 100000u})
-      {
-        xparallel_set_thread_limit (threads);
-        std::vector<std::pair<unsigned, size_t>> items (count);
-        unsigned seed = 12345;
-        for (size_t i = 0; i < count; i++)
-          {
-            seed = seed * 1103515245u + 12345u;
-            items[i] = {(seed >> 16) % 97, i};
-          }
-        auto by_key = [] (const std::pair<unsigned, size_t> &a, const std::pair<unsigned, size_t> &b) {
-          return a.first < b.first;
-        };
-        std::vector<std::pair<unsigned, size_t>> expected = items;
-        std::stable_sort (expected.begin (), expected.end (), by_key);
-        xparallel_stable_sort (items.data (), items.size (), 100, by_key);
-        EXPECT_TRUE (items == expected) << threads << " threads, " << count << " items";
-      }
+  struct item
+  {
+    unsigned key;
+    size_t first;
+    bool operator== (const item &) const = default;
+  };
+  auto by_key = [] (const item &a, const item &b) { return a.key < b.key; };
+  for (int shape = 0; shape < 4; shape++)
+    for (size_t threads : {1u, 2u, 3u, 8u})
+      for (size_t count : {0u, 1u, 5u, 1000u, 7919u, 100000u})
+        {
+          xparallel_set_thread_limit (threads);
+          std::vector<item> items (count);
+          unsigned seed = 12345;
+          for (size_t i = 0; i < count; i++)
+            {
+              seed = seed * 1103515245u + 12345u;
+              unsigned random = (seed >> 16) % 97;
+              unsigned keys[] = {random, random % 13 == 0 ? random : 7, (unsigned) (i / 3), (unsigned) ((count - i) / 3)};
+              items[i] = {keys[shape], i};
+            }
+          std::vector<item> expected = items;
+          std::stable_sort (expected.begin (), expected.end (), by_key);
+          std::vector<item> dealt = items;
+          xparallel_stable_sort_dealt (dealt.data (), dealt.size (), 100, by_key);
+          EXPECT_TRUE (dealt == expected) << "dealt, shape " << shape << ", " << threads << " threads, " << count
+                                          << " items";
+          if (shape != 0)
+            continue;
+          xparallel_stable_sort (items.data (), items.size (), 100, by_key);
+          EXPECT_TRUE (items == expected) << threads << " threads, " << count << " items";
+        }
   xparallel_set_thread_limit (0);
 }

@@ -295,6 +295,25 @@ TEST_F (Report, CrossReferenceTable)
                     "r2" + std::string (48, ' ') + "ref2.o\n");
 }
 
+// Demangled, the table lists its symbols by their demangled names, which
+// sort apart from the mangled ones; with --no-demangle by the names
+// themselves.
+TEST_F (Report, CrossReferenceTableByDemangledNames)
+{
+  assemble ("cxx.o", "  .abiversion 2\n  .data\n"
+                     "  .globl _Z1bv\n_Z1bv: .long 0\n  .globl _Z1av\n_Z1av: .long 0\n"
+                     "  .globl _ZN1z1fEv\n_ZN1z1fEv: .long 0\n  .globl aa\naa: .long 0\n  .globl c\nc: .long 0\n");
+  write_file (file ("p.ld"), plain_script);
+  const std::string header = "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n";
+  auto row = [] (const std::string &name) { return name + std::string (50 - name.size (), ' ') + "cxx.o\n"; };
+  run_result r = link ({ "-T", "p.ld", "cxx.o", "--cref", "-e", "0", "-o", "d.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, header + row ("a()") + row ("aa") + row ("b()") + row ("c") + row ("z::f()"));
+  r = link ({ "-T", "p.ld", "cxx.o", "--cref", "--no-demangle", "-e", "0", "-o", "d.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, header + row ("_Z1av") + row ("_Z1bv") + row ("_ZN1z1fEv") + row ("aa") + row ("c"));
+}
+
 // A shared library that refers to foo: pulled in, it is one of foo's
 // files; as-needed and not needed, it leaves no trace in the table. When
 // it is needed, the map says for which reference.

@@ -1,8 +1,10 @@
 // zelk's outputs do not depend on how many threads it runs: the split
 // passes (symbol tables read in pieces, dynamic relocations and
-// cross-reference notices sorted in pieces, cross-reference lines and the
-// map's input-section and symbol lines made in runs while the listing is
-// printed, a section of many symbols cut among runs, the hash codes of the
+// cross-reference notices dealt and sorted in pieces and gathered into
+// entries in pieces, cross-reference lines and the map's input-section and
+// symbol lines made in runs while the listing is printed, the map's
+// symbols collected from pieces of the link table, a section of many
+// symbols cut among runs and sorted in pieces, the hash codes of the
 // dynamic symbols worked out in pieces, input sections relocated side by
 // side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and

@@ -3,7 +3,8 @@
 // objects; a freestanding C program of several files that runs under
 // qemu-ppc64 as ELFv2 and as ELFv1 (entered through its descriptor); the
 // dynamic relocations and GOT words of a shared library and of an
-// executable; the messages of relocations the scan refuses.
+// executable; a library's .toc pair of TLS words, listed and run under
+// qemu-ppc64; the messages of relocations the scan refuses.
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
@@ -380,6 +381,88 @@ TEST (zelk_ppc64_link, toc_tls_pair_loaded_with_ld)
       ASSERT_GE (words.size (), 2u);
       EXPECT_EQ (words[1], 1u);
     }
+}
+
+// An ELFv1 library whose .toc pair of tv (42) is both passed to
+// __tls_get_addr (g) and loaded with ld (h, the module word), beside a GD
+// call of its own (k); a PIE calls the three under qemu-ppc64 against the
+// Debian cross C library. Without the loader's static-TLS fast path the
+// module word keeps the library's module number.
+constexpr const char toc_pair_library[] = R"(	.section .tdata,"awT",@progbits
+	.globl tv
+	.p2align 3
+tv:	.quad 42
+	.section .toc,"aw",@progbits
+.LCt:	.quad tv@dtpmod
+	.quad tv@dtprel
+	.section .opd,"aw",@progbits
+	.p2align 3
+	.globl g, h, k
+	.type g,@function
+	.type h,@function
+	.type k,@function
+g:	.quad .L.g, .TOC.@tocbase, 0
+h:	.quad .L.h, .TOC.@tocbase, 0
+k:	.quad .L.k, .TOC.@tocbase, 0
+	.text
+.L.g:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-112(1)
+	addis 3,2,.LCt@toc@ha
+	addi 3,3,.LCt@toc@l
+	bl __tls_get_addr
+	nop
+	ld 3,0(3)
+	addi 1,1,112
+	ld 0,16(1)
+	mtlr 0
+	blr
+.L.k:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-112(1)
+	addis 3,2,tv@got@tlsgd@ha
+	addi 3,3,tv@got@tlsgd@l
+	bl __tls_get_addr(tv@tlsgd)
+	nop
+	ld 3,0(3)
+	addi 1,1,112
+	ld 0,16(1)
+	mtlr 0
+	blr
+.L.h:
+	addis 3,2,.LCt@toc@ha
+	ld 3,.LCt@toc@l(3)
+	blr
+)";
+
+TEST (zelk_ppc64_link, toc_tls_pair_of_a_library_runs)
+{
+  const std::string sysroot = "/usr/powerpc64-linux-gnu";
+  const std::string lib = sysroot + "/lib/";
+  fixture f;
+  f.assemble ("tpl", toc_pair_library, elfv1);
+  write_file (f.dir.file ("tpm.c"), "int printf (const char *, ...);\nextern long g (void), h (void), k (void);\n"
+                                    "int main (void) { printf (\"%ld %ld %d\\n\", g (), k (), h () != 0); return 0; }\n");
+  run_result cc = f.tool ("/usr/bin/clang", { std::string ("--target=") + elfv1, "-O1", "-c", "tpm.c" });
+  ASSERT_EQ (cc.status, 0) << cc.err;
+  const std::vector<std::string> common = { std::string ("--target=") + elfv1, "-fuse-ld=" + zelk, "-nostdlib" };
+  std::vector<std::string> lib_link = common;
+  lib_link.insert (lib_link.end (), { "-shared", "-Wl,--no-tls-get-addr-optimize", "-Wl,-soname,libtp.so", "-o",
+                                      "libtp.so", lib + "crti.o", "tpl.o", "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  run_result l = f.tool ("/usr/bin/clang", lib_link);
+  ASSERT_EQ (l.status, 0) << l.err;
+  std::vector<std::string> pie_link = common;
+  pie_link.insert (pie_link.end (), { "-pie", "-o", "tpm", lib + "Scrt1.o", lib + "crti.o", "tpm.o", "libtp.so",
+                                      "-Wl,-rpath," + f.dir.file (""), "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  run_result p = f.tool ("/usr/bin/clang", pie_link);
+  ASSERT_EQ (p.status, 0) << p.err;
+  run_result ran = f.tool ("/usr/bin/qemu-ppc64", { "-L", sysroot, f.dir.file ("tpm") });
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, "42 42 1\n");
 }
 
 // The scan's refusals, through the linker's messages: an ADDR64_LOCAL in

@@ -831,7 +831,9 @@ relocator::toc_load_as_tls (reloc_state &st)
   unsigned m = *toc_mask;
   bool any = (m & TLS_MASK_ANY) != 0;
   unsigned type = st.type;
-  if (form == PPC64_TLS_TOC_IE && any && (m & (TLS_MASK_TPREL | TLS_MASK_DTPREL)) == 0)
+  // Only a slot of one word can hold a TPREL offset: the first word of a
+  // GD or LD pair is a module word whatever the symbol's other accesses.
+  if (form == PPC64_TLS_TOC_IE && found == 1 && any && (m & (TLS_MASK_TPREL | TLS_MASK_DTPREL)) == 0)
     st.as_type = type == R_PPC64_TOC16_DS ? R_PPC64_GOT_TPREL16_DS : R_PPC64_GOT_TPREL16_LO_DS;
   else if (form == PPC64_TLS_TOC_ARG && any
            && ((found == 2 && (m & TLS_MASK_GD) == 0) || (found == 3 && (m & TLS_MASK_LD) == 0)))

@@ -3,7 +3,8 @@
 // objects; a freestanding C program of several files that runs under
 // qemu-ppc64 as ELFv2 and as ELFv1 (entered through its descriptor); the
 // dynamic relocations and GOT words of a shared library and of an
-// executable; the messages of relocations the scan refuses.
+// executable; a library's .toc pair of TLS words, listed and run under
+// qemu-ppc64; the messages of relocations the scan refuses.
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
@@ -285,6 +286,183 @@ TEST (zelk_ppc64_link, got_slots_and_dynamic_relocations)
   EXPECT_EQ (words[0], (section_of (listing, ".got").address & ~uint64_t (0xff)) + 0x8000);
   EXPECT_EQ (words[1], 1u);
   EXPECT_EQ (words[2], uint64_t (0x10) - 0x8000);
+}
+
+// A global-dynamic and a local-dynamic call beside a .toc pair of words
+// for the same variable that the code loads with ld: the load reaches the
+// pair's module word, so it is no initial-exec load to rewrite, in any
+// output.
+constexpr const char toc_pair_source[] = R"(	.abiversion 2
+	.section .tbss,"awT",@nobits
+	.globl tv
+	.p2align 3
+tv:	.quad 0
+tw:	.quad 0
+	.text
+	.globl __tls_get_addr
+	.type __tls_get_addr,@function
+__tls_get_addr:
+	blr
+	.globl tls_f
+	.type tls_f,@function
+tls_f:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-32(1)
+	addis 3,2,tv@got@tlsgd@ha
+	addi 3,3,tv@got@tlsgd@l
+	bl __tls_get_addr(tv@tlsgd)
+	nop
+	addis 3,2,tw@got@tlsld@ha
+	addi 3,3,tw@got@tlsld@l
+	bl __tls_get_addr(tw@tlsld)
+	nop
+	addis 3,2,.LCt@toc@ha
+	ld 3,.LCt@toc@l(3)
+	addi 1,1,32
+	ld 0,16(1)
+	mtlr 0
+	blr
+	.section .toc,"aw",@progbits
+.LCt:	.quad tv@dtpmod
+	.quad tv@dtprel
+)";
+
+// A library keeps the .toc pair for the loader (DTPMOD64 and DTPREL64
+// against tv), as it does the GOT pair of the GD call and the module slot
+// of the LD call; executables relax both calls and give the pair's module
+// word 1.
+TEST (zelk_ppc64_link, toc_tls_pair_loaded_with_ld)
+{
+  fixture f;
+  f.assemble ("tp", toc_pair_source);
+  run_result z = f.tool (zelk, { "-shared", "tp.o", "-o", "tp.so" });
+  ASSERT_EQ (z.status, 0) << z.err;
+  EXPECT_EQ (z.err, "");
+  std::string listing = f.listing ("/usr/bin/llvm-readelf", { "-r", "-S", "tp.so" });
+  uint64_t got = section_of (listing, ".got").address;
+  ASSERT_NE (got, 0u) << listing;
+  char place[17];
+  auto at = [&] (uint64_t address) {
+    snprintf (place, sizeof place, "%016llx", (unsigned long long) address);
+    return std::string (place);
+  };
+  // .got: the TOC pointer word, the .toc pair, the GD pair, the LD slot.
+  const std::vector<std::string> expected = {
+    "R_PPC64_DTPMOD64 " + at (got + 8) + " 0",  "R_PPC64_DTPREL64 " + at (got + 16) + " 0",
+    "R_PPC64_DTPMOD64 " + at (got + 24) + " 0", "R_PPC64_DTPREL64 " + at (got + 32) + " 0",
+    "R_PPC64_DTPMOD64 " + at (got + 40) + " 0",
+  };
+  std::vector<std::string> seen = relocations (listing);
+  ASSERT_GE (seen.size (), expected.size ()) << listing;
+  EXPECT_EQ (std::vector<std::string> (seen.begin (), seen.begin () + expected.size ()), expected) << listing;
+  EXPECT_EQ (seen.size (), expected.size () + 1) << listing;  // and the JMP_SLOT of __tls_get_addr
+  size_t symbols = 0;
+  for (const std::string &line : lines_of (listing))
+    symbols += line.find ("R_PPC64_DTP") != std::string::npos && line.find (" tv + 0") != std::string::npos;
+  EXPECT_EQ (symbols, 4u) << listing;
+
+  // The ld stays a load of the pair's first word (TOC - 0x7ff8).
+  const std::string outputs[] = { "-shared", "-pie", "" };
+  for (const std::string &option : outputs)
+    {
+      SCOPED_TRACE (option.empty () ? "fixed address" : option);
+      std::vector<std::string> args = { "-e", "tls_f", "tp.o", "-o", "tp.out" };
+      if (!option.empty ())
+        args.insert (args.begin (), option);
+      run_result r = f.tool (zelk, args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      std::string code = f.listing ("/usr/bin/llvm-objdump", { "-d", "--no-show-raw-insn", "tp.out" });
+      EXPECT_NE (code.find ("ld 3, -32760(2)"), std::string::npos) << code;
+      EXPECT_EQ (code.find ("addis 3, 13"), std::string::npos) << code;
+      if (option == "-shared")
+        continue;
+      std::vector<uint64_t> words = doublewords (f.listing ("/usr/bin/llvm-readelf", { "-x", ".got", "tp.out" }));
+      ASSERT_GE (words.size (), 2u);
+      EXPECT_EQ (words[1], 1u);
+    }
+}
+
+// An ELFv1 library whose .toc pair of tv (42) is both passed to
+// __tls_get_addr (g) and loaded with ld (h, the module word), beside a GD
+// call of its own (k); a PIE calls the three under qemu-ppc64 against the
+// Debian cross C library. Without the loader's static-TLS fast path the
+// module word keeps the library's module number.
+constexpr const char toc_pair_library[] = R"(	.section .tdata,"awT",@progbits
+	.globl tv
+	.p2align 3
+tv:	.quad 42
+	.section .toc,"aw",@progbits
+.LCt:	.quad tv@dtpmod
+	.quad tv@dtprel
+	.section .opd,"aw",@progbits
+	.p2align 3
+	.globl g, h, k
+	.type g,@function
+	.type h,@function
+	.type k,@function
+g:	.quad .L.g, .TOC.@tocbase, 0
+h:	.quad .L.h, .TOC.@tocbase, 0
+k:	.quad .L.k, .TOC.@tocbase, 0
+	.text
+.L.g:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-112(1)
+	addis 3,2,.LCt@toc@ha
+	addi 3,3,.LCt@toc@l
+	bl __tls_get_addr
+	nop
+	ld 3,0(3)
+	addi 1,1,112
+	ld 0,16(1)
+	mtlr 0
+	blr
+.L.k:
+	mflr 0
+	std 0,16(1)
+	stdu 1,-112(1)
+	addis 3,2,tv@got@tlsgd@ha
+	addi 3,3,tv@got@tlsgd@l
+	bl __tls_get_addr(tv@tlsgd)
+	nop
+	ld 3,0(3)
+	addi 1,1,112
+	ld 0,16(1)
+	mtlr 0
+	blr
+.L.h:
+	addis 3,2,.LCt@toc@ha
+	ld 3,.LCt@toc@l(3)
+	blr
+)";
+
+TEST (zelk_ppc64_link, toc_tls_pair_of_a_library_runs)
+{
+  const std::string sysroot = "/usr/powerpc64-linux-gnu";
+  const std::string lib = sysroot + "/lib/";
+  fixture f;
+  f.assemble ("tpl", toc_pair_library, elfv1);
+  write_file (f.dir.file ("tpm.c"), "int printf (const char *, ...);\nextern long g (void), h (void), k (void);\n"
+                                    "int main (void) { printf (\"%ld %ld %d\\n\", g (), k (), h () != 0); return 0; }\n");
+  run_result cc = f.tool ("/usr/bin/clang", { std::string ("--target=") + elfv1, "-O1", "-c", "tpm.c" });
+  ASSERT_EQ (cc.status, 0) << cc.err;
+  const std::vector<std::string> common = { std::string ("--target=") + elfv1, "-fuse-ld=" + zelk, "-nostdlib" };
+  std::vector<std::string> lib_link = common;
+  lib_link.insert (lib_link.end (), { "-shared", "-Wl,--no-tls-get-addr-optimize", "-Wl,-soname,libtp.so", "-o",
+                                      "libtp.so", lib + "crti.o", "tpl.o", "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  run_result l = f.tool ("/usr/bin/clang", lib_link);
+  ASSERT_EQ (l.status, 0) << l.err;
+  std::vector<std::string> pie_link = common;
+  pie_link.insert (pie_link.end (), { "-pie", "-o", "tpm", lib + "Scrt1.o", lib + "crti.o", "tpm.o", "libtp.so",
+                                      "-Wl,-rpath," + f.dir.file (""), "-L" + lib, "-lc", lib + "ld64.so.1",
+                                      lib + "crtn.o" });
+  run_result p = f.tool ("/usr/bin/clang", pie_link);
+  ASSERT_EQ (p.status, 0) << p.err;
+  run_result ran = f.tool ("/usr/bin/qemu-ppc64", { "-L", sysroot, f.dir.file ("tpm") });
+  EXPECT_EQ (ran.status, 0) << ran.err;
+  EXPECT_EQ (ran.out, "42 42 1\n");
 }
 
 // The scan's refusals, through the linker's messages: an ADDR64_LOCAL in

@@ -2032,8 +2032,11 @@ relocator::emit_dynamic_reloc (reloc_state &st)
       asection *osec = sec->output_section;
       if (osec != nullptr && (osec->flags & THREAD_LOCAL) != 0)
         {
+          // The symbol's own offset in this module's block: the field's
+          // value has the thread-pointer or module bias taken off already,
+          // which the loader applies itself.
           out.r_info = elf::r_info (0, out_type);
-          out.r_addend = st.relocation + own_addend - (has_tls ? tls_base : 0);
+          out.r_addend = st.S + own_addend - (has_tls ? tls_base : 0);
         }
       else
         {

@@ -426,7 +426,7 @@ golden_rows ()
     { "tls_shared", "zelk",
       { V2_DYNAMIC, "-shared", "-o", "@D/tls.so", "@D/tls_main.o", "@D/libtls.so", "@L/ld64.so.2" },
       "e38a552c0daff5b83e2c16d5ead6ccee83b47303",
-      "ee3439bc16473df190e93870c86dbccb29f1a91c" },
+      "744e208aba57a162b9fb179d57df8e5142907af3" },
     { "tls_toc_executable", "zelk",
       { V2_DYNAMIC, "-o", "@D/tls_toc.exe", "@D/tls_toc.o", "@L/ld64.so.2" },
       "e38a552c0daff5b83e2c16d5ead6ccee83b47303",

@@ -385,26 +385,38 @@ TEST (zelk_ppc64_link, toc_tls_pair_loaded_with_ld)
 
 // An ELFv1 library whose .toc pair of tv (42) is both passed to
 // __tls_get_addr (g) and loaded with ld (h, the module word), beside a GD
-// call of its own (k); a PIE calls the three under qemu-ppc64 against the
-// Debian cross C library. Without the loader's static-TLS fast path the
-// module word keeps the library's module number.
+// call of its own (k), and a .toc word of the thread-pointer offset of a
+// local variable (7), loaded initial-exec (m): its dynamic relocation has no
+// symbol and the variable's offset in the library's block as addend. A PIE
+// calls the four under qemu-ppc64 against the Debian cross C library.
+// Without the loader's static-TLS fast path the module word keeps the
+// library's module number.
 constexpr const char toc_pair_library[] = R"(	.section .tdata,"awT",@progbits
 	.globl tv
 	.p2align 3
 tv:	.quad 42
+tl:	.quad 7
 	.section .toc,"aw",@progbits
 .LCt:	.quad tv@dtpmod
 	.quad tv@dtprel
+.LCp:	.quad tl@tprel
 	.section .opd,"aw",@progbits
 	.p2align 3
-	.globl g, h, k
+	.globl g, h, k, m
 	.type g,@function
 	.type h,@function
 	.type k,@function
+	.type m,@function
 g:	.quad .L.g, .TOC.@tocbase, 0
 h:	.quad .L.h, .TOC.@tocbase, 0
 k:	.quad .L.k, .TOC.@tocbase, 0
+m:	.quad .L.m, .TOC.@tocbase, 0
 	.text
+.L.m:
+	addis 9,2,.LCp@toc@ha
+	ld 9,.LCp@toc@l(9)
+	ldx 3,9,13
+	blr
 .L.g:
 	mflr 0
 	std 0,16(1)
@@ -443,8 +455,9 @@ TEST (zelk_ppc64_link, toc_tls_pair_of_a_library_runs)
   const std::string lib = sysroot + "/lib/";
   fixture f;
   f.assemble ("tpl", toc_pair_library, elfv1);
-  write_file (f.dir.file ("tpm.c"), "int printf (const char *, ...);\nextern long g (void), h (void), k (void);\n"
-                                    "int main (void) { printf (\"%ld %ld %d\\n\", g (), k (), h () != 0); return 0; }\n");
+  write_file (f.dir.file ("tpm.c"), "int printf (const char *, ...);\nextern long g (void), h (void), k (void), m (void);\n"
+                                    "int main (void) { printf (\"%ld %ld %d %ld\\n\", g (), k (), h () != 0, m ()); "
+                                    "return 0; }\n");
   run_result cc = f.tool ("/usr/bin/clang", { std::string ("--target=") + elfv1, "-O1", "-c", "tpm.c" });
   ASSERT_EQ (cc.status, 0) << cc.err;
   const std::vector<std::string> common = { std::string ("--target=") + elfv1, "-fuse-ld=" + zelk, "-nostdlib" };
@@ -462,7 +475,7 @@ TEST (zelk_ppc64_link, toc_tls_pair_of_a_library_runs)
   ASSERT_EQ (p.status, 0) << p.err;
   run_result ran = f.tool ("/usr/bin/qemu-ppc64", { "-L", sysroot, f.dir.file ("tpm") });
   EXPECT_EQ (ran.status, 0) << ran.err;
-  EXPECT_EQ (ran.out, "42 42 1\n");
+  EXPECT_EQ (ran.out, "42 42 1 7\n");
 }
 
 // The scan's refusals, through the linker's messages: an ADDR64_LOCAL in

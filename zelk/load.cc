@@ -7,14 +7,18 @@
 // inputs' architectures are checked against the output's and their private
 // data merged.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "emul.h"
@@ -582,6 +586,48 @@ library_locking ()
   return locking;
 }
 
+// The descriptors a read-ahead pass may hold open at once: its files, as
+// many as the open-file cache keeps open (it keeps at most a thousand or
+// so), and a few more for everything else.
+constexpr size_t read_ahead_descriptors_kept = 1024;
+constexpr size_t read_ahead_descriptors_spare = 64;
+
+// Grows the process's descriptor table at once to what a pass over COUNT
+// files may use. The kernel doubles the table as descriptors are taken, and
+// once the process has threads each doubling waits for every processor to
+// pass a quiescent state while every thread opening a file waits with it:
+// several milliseconds for each of the five or six doublings, right when
+// the helpers open the first files ahead and the caller wants them. Done
+// before the pass starts its helpers, the table is grown while the process
+// may still be alone, and in one step. Taking the highest descriptor
+// needed and closing it leaves the table that large and every descriptor
+// number as it was.
+void
+reserve_descriptors (size_t count)
+{
+  static size_t reserved;
+  size_t wanted = std::min (count, read_ahead_descriptors_kept) + read_ahead_descriptors_spare;
+  struct rlimit rl;
+  if (getrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return;
+  if (rl.rlim_cur != RLIM_INFINITY && wanted >= rl.rlim_cur)
+    wanted = rl.rlim_cur > 1 ? rl.rlim_cur - 1 : 0;
+  if (wanted <= reserved || wanted > size_t (INT32_MAX))
+    return;
+  for (int fd = 0; fd <= 2; fd++)
+    {
+      int high = fcntl (fd, F_DUPFD_CLOEXEC, (int) wanted);
+      if (high >= 0)
+        {
+          close (high);
+          reserved = wanted;
+          return;
+        }
+      if (errno != EBADF)
+        return;
+    }
+}
+
 // The last statement of a run found not worth reading ahead: the
 // statements up to it are not looked at again.
 const lang_statement_union_type *passed_over_until;
@@ -713,6 +759,7 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
     }
   if (!library_locking ())
     return nullptr;
+  reserve_descriptors (run.size ());
 
   const char *target = zelk_run.lang.open_target;
   std::vector<read_ahead> ahead (run.size ());

@@ -204,12 +204,16 @@ public:
   // only read them.
   void gather ()
   {
-    if (!gathered_)
+    if (!gathered_.load (std::memory_order_acquire))
       {
-        gathered_ = true;
         _oxel_link_hash_walk_sifted (info_->link_table, defined_in_one, note, this);
+        gathered_.store (true, std::memory_order_release);
       }
   }
+
+  // Whether the entries are gathered: an edit beside the others reads them
+  // only then, and stops when it would need them before.
+  bool ready () const { return gathered_.load (std::memory_order_acquire); }
 
 private:
   struct slot
@@ -255,7 +259,7 @@ private:
   std::vector<slot> slots_;             // open addressing, at most half full
   unsigned shift_;
   std::vector<std::vector<ppc_link_hash_entry *>> lists_;
-  bool gathered_ = false;
+  std::atomic<bool> gathered_ = false;
 };
 
 // What a relocation's symbol is: its entry or ELF symbol, its section and
@@ -506,6 +510,10 @@ public:
   // Whether the edit, run aside, has changes left for commit.
   bool pending () const { return contents_ != nullptr; }
 
+  // Whether the edit, run aside, stopped for the global symbols of the
+  // .toc sections, not gathered yet.
+  bool wants_globals () const { return wants_globals_; }
+
   // The changes of an edit run aside, in its file's turn; false on a
   // failure, reported.
   bool commit ();
@@ -592,6 +600,7 @@ private:
   bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
   std::vector<asection *> local_sections_;  // of the local symbols, once looked up
   const toc_globals *aside_;            // GLOBALS while the edit runs aside
+  bool wants_globals_ = false;
   // Left for commit by an edit run aside:
   oxel_byte *contents_ = nullptr;       // the compacted .toc
   uint64_t removed_ = 0;                // bytes it lost
@@ -1106,6 +1115,11 @@ toc_edit::run ()
     return false;
   if (std::none_of (state_.begin (), state_.end (), [] (uint64_t s) { return s != 0; }))
     return true;
+  if (aside_ != nullptr && !globals_->ready ())
+    {
+      wants_globals_ = true;
+      return false;
+    }
   globals_here_ = !globals_->of (index_).empty ();
   if (locals_ != nullptr)
     {
@@ -1429,6 +1443,7 @@ struct aside_edit
   reloc_reads reads;
   std::optional<toc_edit> toc;
   bool done = false;
+  bool wants_globals = false;           // stopped for the global symbols of the .toc sections
   bool got_loads_done = false;
   std::vector<ppc_got_entry *> taken;   // the slot requests the GOT load edit gave back
 
@@ -1457,6 +1472,7 @@ edit_aside (oxel_link_info *info, const edit_turn &turn, toc_globals &globals, e
     {
       e->toc.emplace (info, turn.file, turn.toc, &globals, turn.index, e->reads);
       ran = e->toc->run ();
+      e->wants_globals = e->toc->wants_globals ();
     }
   if (ran && !beside.refused && turn.got_loads)
     {
@@ -1549,7 +1565,6 @@ ppc64_elf_prune_toc (oxel_link_info *info)
   if (xparallel_thread_count () > 1 && turns.size () > 1 && relocations >= aside_least_relocations
       && !_oxel_elf_link_keep_memory (info))
     {
-      globals.gather ();
       // Runs of files of about equal relocation counts, some sixteen for
       // each thread: each run handed over costs a wake-up.
       std::vector<size_t> runs { 0 };
@@ -1579,34 +1594,50 @@ ppc64_elf_prune_toc (oxel_link_info *info)
         scratches.emplace_back (me, std::make_unique<edit_scratch> ());
         return scratches.back ().second.get ();
       };
-      xparallel_ordered_pieces (
-        runs.size () - 1, 1,
-        [&] (size_t, size_t first, size_t) {
-          edit_scratch *scratch = scratch_of_thread ();
-          for (size_t i = runs[first]; i < runs[first + 1]; i++)
-            {
-              uint64_t base;
-              if (_oxel_outermost (turns[i].file, &base) == turns[i].file)
-                aside[i] = edit_aside (info, turns[i], globals, scratch);
-            }
-          return !failed.load (std::memory_order_relaxed);
-        },
-        [&] (size_t, size_t first, size_t) {
-          for (size_t i = runs[first]; i < runs[first + 1]; i++)
-            {
-              std::unique_ptr<aside_edit> e = std::move (aside[i]);
-              if (failed.load (std::memory_order_relaxed))
+      // The global symbols of the .toc sections are gathered only once an
+      // edit needs them (most links never do): the first edit run aside
+      // that does stops the pass at its run, and once they are gathered the
+      // pass goes on from there, keeping the edits already made aside.
+      size_t start = 0;
+      for (bool again = false; start < runs.size () - 1 && !failed; again = true)
+        {
+          if (again)
+            globals.gather ();
+          start += xparallel_ordered_pieces (
+            runs.size () - 1 - start, 1,
+            [&] (size_t, size_t first, size_t) {
+              edit_scratch *scratch = scratch_of_thread ();
+              for (size_t i = runs[start + first]; i < runs[start + first + 1]; i++)
                 {
-                  if (e != nullptr)
-                    e->give_back ();
-                  continue;
+                  uint64_t base;
+                  if (aside[i] != nullptr || _oxel_outermost (turns[i].file, &base) != turns[i].file)
+                    continue;
+                  aside[i] = edit_aside (info, turns[i], globals, scratch);
+                  if (aside[i]->wants_globals)
+                    {
+                      aside[i] = nullptr;
+                      return false;
+                    }
                 }
-              bool going = e != nullptr && e->done ? commit_aside (*e, turns[i], later)
-                                                    : edit_in_turn (info, turns[i], globals, false, later);
-              if (!going)
-                failed.store (true, std::memory_order_relaxed);
-            }
-        });
+              return !failed.load (std::memory_order_relaxed);
+            },
+            [&] (size_t, size_t first, size_t) {
+              for (size_t i = runs[start + first]; i < runs[start + first + 1]; i++)
+                {
+                  std::unique_ptr<aside_edit> e = std::move (aside[i]);
+                  if (failed.load (std::memory_order_relaxed))
+                    {
+                      if (e != nullptr)
+                        e->give_back ();
+                      continue;
+                    }
+                  bool going = e != nullptr && e->done ? commit_aside (*e, turns[i], later)
+                                                        : edit_in_turn (info, turns[i], globals, false, later);
+                  if (!going)
+                    failed.store (true, std::memory_order_relaxed);
+                }
+            });
+        }
       for (std::unique_ptr<aside_edit> &e : aside)
         if (e != nullptr)
           e->give_back ();

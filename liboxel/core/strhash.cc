@@ -501,13 +501,16 @@ oxel_hash_table_init (oxel_hash_table *table, oxel_hash_constructor newfunc, uns
   return oxel_hash_table_init_sized (table, newfunc, entsize, (unsigned) default_size);
 }
 
-void
-oxel_hash_table_destroy (oxel_hash_table *table)
+namespace
 {
-  // Only a table that was made owns its buckets.
+// Empties TABLE, its arena freed by FREE_ARENA. Only a table that was made
+// owns its buckets.
+void
+forget_table (oxel_hash_table *table, void (*free_arena) (object_arena *))
+{
   if (table->arena != nullptr)
     {
-      object_arena_free (table->arena);
+      free_arena (table->arena);
       free (table->table);
     }
   table->arena = nullptr;
@@ -515,19 +518,18 @@ oxel_hash_table_destroy (oxel_hash_table *table)
   set_size (table, 0);
   table->count = 0;
 }
+}
+
+void
+oxel_hash_table_destroy (oxel_hash_table *table)
+{
+  forget_table (table, object_arena_free);
+}
 
 void
 _oxel_hash_table_release_pages (oxel_hash_table *table)
 {
-  if (table->arena != nullptr)
-    {
-      object_arena_free_pages (table->arena);
-      free (table->table);
-    }
-  table->arena = nullptr;
-  table->table = nullptr;
-  set_size (table, 0);
-  table->count = 0;
+  forget_table (table, object_arena_free_pages);
 }
 
 oxel_hash_entry *

@@ -67,6 +67,22 @@ _oxel_hash_bucket (const oxel_hash_table *table, uint64_t hash)
   return _oxel_hash_remainder (hash, table->size_reciprocal, table->size);
 }
 
+// Whether entry E, of the hash of NAME, may hold NAME by its tag: always
+// in a table without tags, or when E's tag is not known; else when it is
+// NAME's tag *TAG, worked out here when still 0.
+inline bool
+_oxel_hash_tag_may_match (const oxel_hash_table *table, const oxel_hash_entry *e, const char *name, uint32_t *tag)
+{
+  if (!table->tagged)
+    return true;
+  uint32_t theirs = reinterpret_cast<const oxel_link_hash_entry *> (e)->name_tag;
+  if (theirs == 0)
+    return true;
+  if (*tag == 0)
+    *tag = oxel_hash_name_tag (name);
+  return theirs == *tag;
+}
+
 // Grows TABLE as oxel_hash_add_entry does, its chains moved by PIECES
 // pieces of its buckets (1 moves them in one walk; at most 16 are taken):
 // the chains come out the same whatever the pieces. False when the table

@@ -187,6 +187,9 @@ struct oxel_hash_table
   uint32_t count;
   uint32_t entsize;
   bool frozen;
+  // The entries are link-table entries (oxel_link_hash_entry first), which
+  // carry their names' tags.
+  bool tagged;
   // 2^128 / size rounded up, low half first, kept with the size: the
   // bucket of a hash is found from it with multiplications, the same as
   // hash % size, without a 64-bit division (_oxel_hash_bucket).
@@ -209,6 +212,14 @@ oxel_hash_entry *oxel_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *
 void oxel_hash_walk (oxel_hash_table *table, bool (*callback) (oxel_hash_entry *, void *), void *data);
 unsigned long oxel_hash_choose_default_size (unsigned long requested);
 uint64_t oxel_hash_string (const char *string, size_t *length);
+// The same hash and, in the same pass, the name's tag (never 0) that a
+// link-table entry keeps beside it.
+uint64_t oxel_hash_string_tagged (const char *string, size_t *length, uint32_t *tag);
+uint32_t oxel_hash_name_tag (const char *string);
+// Adds STRING under HASH (its oxel_hash_string) to a table whose lookup
+// missed it; TAG is the name's tag, or 0 for the table to work it out.
+oxel_hash_entry *oxel_hash_add_tagged_entry (oxel_hash_table *table, const char *string, uint64_t hash,
+                                             uint32_t tag);
 
 
 // ---------------------------------------------------------------------------
@@ -1333,6 +1344,13 @@ struct oxel_link_hash_entry
   unsigned wrapper_symbol : 1;          // a "__wrap_" symbol
   unsigned linker_def : 1;              // defined by the linker itself
   unsigned script_def : 1;              // defined by a linker script
+  // A second hash of the name, from another mix of its bytes (0: not
+  // known). Names of one shape share their full table hash, and a lookup
+  // passes over an entry of its hash whose tag differs from its own without
+  // reading the far name. The table sets it wherever it sets the name
+  // (oxel_hash_add_entry, oxel_hash_rename, oxel_hash_replace), and copies
+  // of a whole entry carry it with the name.
+  uint32_t name_tag;
   // The undefined list's link; an entry that links to itself is a
   // referenced definition, never on the list.
   oxel_link_hash_entry *undefined_next;

@@ -448,6 +448,53 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
   return true;
 }
 
+namespace
+{
+// The tag's mix: FNV-1a over the bytes, spread by a multiplication at the
+// end and its high half taken. It shares nothing with the table hash, so
+// two names that the table hash cannot tell apart rarely share a tag too.
+// 0 is kept for "not known".
+constexpr uint64_t tag_offset_basis = 0xcbf29ce484222325ull;
+constexpr uint64_t tag_prime = 0x100000001b3ull;
+
+uint32_t
+finish_tag (uint64_t mix)
+{
+  auto tag = (uint32_t) ((mix * 0x9e3779b97f4a7c15ull) >> 32);
+  return tag != 0 ? tag : 1;
+}
+}
+
+uint64_t
+oxel_hash_string_tagged (const char *string, size_t *length, uint32_t *tag)
+{
+  uint64_t hash = 0;
+  uint64_t mix = tag_offset_basis;
+  const unsigned char *s = reinterpret_cast<const unsigned char *> (string);
+  size_t n = 0;
+  for (; s[n] != '\0'; n++)
+    {
+      hash += s[n] * (uint64_t) 0x20001;
+      hash ^= hash >> 2;
+      mix = (mix ^ s[n]) * tag_prime;
+    }
+  hash += (uint32_t) (n * 0x20001);
+  hash ^= hash >> 2;
+  if (length != nullptr)
+    *length = n;
+  *tag = finish_tag (mix);
+  return hash;
+}
+
+uint32_t
+oxel_hash_name_tag (const char *string)
+{
+  uint64_t mix = tag_offset_basis;
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *> (string); *s != '\0'; s++)
+    mix = (mix ^ *s) * tag_prime;
+  return finish_tag (mix);
+}
+
 uint64_t
 oxel_hash_string (const char *string, size_t *length)
 {
@@ -492,6 +539,7 @@ oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfun
   table->count = 0;
   table->entsize = entsize;
   table->frozen = false;
+  table->tagged = false;
   return true;
 }
 
@@ -540,10 +588,11 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return nullptr;
     }
-  size_t length;
-  uint64_t hash = oxel_hash_string (string, &length);
+  uint64_t hash = oxel_hash_string (string, nullptr);
+  // The name's own tag is worked out only once an entry of its hash has one.
+  uint32_t tag = 0;
   for (oxel_hash_entry *e = table->table[_oxel_hash_bucket (table, hash)]; e != nullptr; e = e->next)
-    if (e->hash == hash && strcmp (e->string, string) == 0)
+    if (e->hash == hash && _oxel_hash_tag_may_match (table, e, string, &tag) && strcmp (e->string, string) == 0)
       return e;
   if (!create)
     return nullptr;
@@ -554,17 +603,25 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
         return nullptr;
       string = s;
     }
-  return oxel_hash_add_entry (table, string, hash);
+  return oxel_hash_add_tagged_entry (table, string, hash, tag);
 }
 
 oxel_hash_entry *
 oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash)
+{
+  return oxel_hash_add_tagged_entry (table, string, hash, 0);
+}
+
+oxel_hash_entry *
+oxel_hash_add_tagged_entry (oxel_hash_table *table, const char *string, uint64_t hash, uint32_t tag)
 {
   oxel_hash_entry *entry = table->newfunc (nullptr, table, string);
   if (entry == nullptr)
     return nullptr;
   entry->string = string;
   entry->hash = hash;
+  if (table->tagged)
+    reinterpret_cast<oxel_link_hash_entry *> (entry)->name_tag = tag != 0 ? tag : oxel_hash_name_tag (string);
   oxel_hash_entry **head = &table->table[_oxel_hash_bucket (table, hash)];
   entry->next = *head;
   *head = entry;
@@ -586,7 +643,13 @@ oxel_hash_rename (oxel_hash_table *table, const char *string, oxel_hash_entry *e
     }
   *link = entry->next;
   entry->string = string;
-  entry->hash = oxel_hash_string (string, nullptr);
+  if (table->tagged)
+    {
+      auto *link_entry = reinterpret_cast<oxel_link_hash_entry *> (entry);
+      entry->hash = oxel_hash_string_tagged (string, nullptr, &link_entry->name_tag);
+    }
+  else
+    entry->hash = oxel_hash_string (string, nullptr);
   oxel_hash_entry **head = &table->table[_oxel_hash_bucket (table, entry->hash)];
   entry->next = *head;
   *head = entry;
@@ -603,6 +666,16 @@ oxel_hash_replace (oxel_hash_table *table, oxel_hash_entry *old_entry, oxel_hash
       link = &(*link)->next;
     }
   *link = new_entry;
+  // The entry put in the old one's place has its tag of its own name, and
+  // no tag it may have brought from elsewhere.
+  if (table->tagged && new_entry != nullptr)
+    {
+      auto *fresh = reinterpret_cast<oxel_link_hash_entry *> (new_entry);
+      if (new_entry->string == old_entry->string)
+        fresh->name_tag = reinterpret_cast<oxel_link_hash_entry *> (old_entry)->name_tag;
+      else
+        fresh->name_tag = new_entry->string != nullptr ? oxel_hash_name_tag (new_entry->string) : 0;
+    }
 }
 
 oxel_hash_entry **

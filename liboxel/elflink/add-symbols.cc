@@ -473,14 +473,15 @@ version_name (oxel *file, const char *name, const Elf_Internal_Sym &symbol, unsi
 
 }
 
-// The external symbols of an object and their names' hashes (0 for a name
-// the table does not hold), read ahead of the object's turn.
+// The external symbols of an object and their names' hashes and tags (0
+// for a name the table does not hold), read ahead of the object's turn.
 struct elf_prepared_symbols
 {
   uint64_t first;
   uint64_t count;
   Elf_Internal_Sym *symbols;
   uint64_t *hashes;
+  uint32_t *tags;               // in the block of the hashes or of the symbols
   bool borrowed;                // the arrays are the caller's, not the heap's
 };
 
@@ -534,19 +535,22 @@ struct add_state
 // names a few symbols ahead are hashed early and their bucket asked for
 // first, their first entry one stage later and what the lookup reads of
 // that entry nearer still, so that all is in the cache when the lookup
-// comes. The hash and bucket are handed to the lookup, which then neither
-// hashes nor divides again. A name that is later changed (a version, a
-// wrapper) takes no hint and costs a wasted prefetch, nothing more; the
-// string table is read only once it is loaded and within its checked size.
+// comes. The hash, bucket and tag are handed to the lookup, which then
+// neither hashes nor divides again. An entry of the name's hash whose tag
+// differs holds another name, whose far string is not asked for. A name
+// that is later changed (a version, a wrapper) takes no hint and costs a
+// wasted prefetch, nothing more; the string table is read only once it is
+// loaded and within its checked size.
 class name_prefetch
 {
 public:
   void
   start (oxel_link_info *info, oxel *file, unsigned strings_index, const Elf_Internal_Sym *symbols, uint64_t count,
-         const uint64_t *hashes)
+         const uint64_t *hashes, const uint32_t *tags)
   {
     symbols_ = symbols;
     hashes_ = hashes;
+    tags_ = tags;
     count_ = count;
     elf_object_data *data = oxel_elf_object_data (file);
     if (info->link_table != nullptr && symbols != nullptr && data != nullptr && data->section_headers != nullptr
@@ -578,7 +582,13 @@ public:
           continue;
         // The bucket is kept with the bucket count it was taken for: the
         // table may grow in between.
-        b.hash = hashes_ != nullptr ? hashes_[hashed_] : oxel_hash_string (b.name, nullptr);
+        if (hashes_ != nullptr)
+          {
+            b.hash = hashes_[hashed_];
+            b.tag = tags_ != nullptr ? tags_[hashed_] : 0;
+          }
+        else
+          b.hash = oxel_hash_string_tagged (b.name, nullptr, &b.tag);
         b.size = table_->size;
         b.index = _oxel_hash_bucket (table_, b.hash);
         __builtin_prefetch (&table_->table[b.index]);
@@ -595,7 +605,7 @@ public:
     if (const bucket *b = ready (i + distance))
       if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
         {
-          if (first->hash == b->hash)
+          if (first->hash == b->hash && tag_may_match (first, b->tag))
             __builtin_prefetch (first->string);
           else if (const char *next = reinterpret_cast<const char *> (first->next); next != nullptr)
             {
@@ -617,6 +627,7 @@ public:
     r.hash = b->hash;
     r.bucket = b->index;
     r.size = b->size;
+    r.tag = b->tag;
   }
 
 private:
@@ -628,7 +639,17 @@ private:
     const char *name;
     uint64_t hash;
     uint32_t index, size;
+    uint32_t tag;
   };
+
+  // Whether entry E may hold the name of tag TAG (0 when not known); the
+  // link table's entries all carry tags.
+  static bool
+  tag_may_match (const oxel_hash_entry *e, uint32_t tag)
+  {
+    uint32_t theirs = reinterpret_cast<const oxel_link_hash_entry *> (e)->name_tag;
+    return tag == 0 || theirs == 0 || theirs == tag;
+  }
 
   // The bucket of symbol AHEAD once hashed, while the table keeps its size.
   const bucket *
@@ -644,6 +665,7 @@ private:
   const Elf_Internal_Shdr *strings_ = nullptr;
   const Elf_Internal_Sym *symbols_ = nullptr;
   const uint64_t *hashes_ = nullptr;   // the names' hashes, read ahead
+  const uint32_t *tags_ = nullptr;     // and their tags
   uint64_t count_ = 0;
   uint64_t hashed_ = 0;         // symbols below this one are hashed
   bucket buckets_[slots] = {};
@@ -692,6 +714,7 @@ struct symbol_intake
   uint64_t external = 0;
   Elf_Internal_Sym *symbols = nullptr;
   uint64_t *hashes = nullptr;   // of the names, when read ahead
+  uint32_t *tags = nullptr;     // the same, in the block of the hashes or the symbols
   bool borrowed = false;        // the symbols and hashes read ahead belong to the reader
   oxel_byte *versym = nullptr;
   uint64_t versym_count = 0;
@@ -902,6 +925,7 @@ load_external_symbols (symbol_intake &c)
     {
       c.symbols = prepared->symbols;
       c.hashes = prepared->hashes;
+      c.tags = prepared->tags;
       c.borrowed = prepared->borrowed;
       prepared->symbols = nullptr;
       prepared->hashes = nullptr;
@@ -1425,7 +1449,7 @@ bool
 enter_external_symbols (symbol_intake &c)
 {
   name_prefetch ahead;
-  ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external, c.hashes);
+  ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external, c.hashes, c.tags);
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);
@@ -1858,13 +1882,17 @@ oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *take_dat
     }
   p->first = first;
   p->count = external;
-  // Both arrays from the caller's store, or both from the heap.
-  if (take != nullptr && external <= SIZE_MAX / (sizeof (Elf_Internal_Sym) + sizeof (uint64_t)))
-    if (void *space = take (take_data, external * (sizeof (Elf_Internal_Sym) + sizeof (uint64_t))))
+  // The arrays all from the caller's store, or all from the heap (the
+  // tags after the hashes).
+  constexpr size_t per_name = sizeof (uint64_t) + sizeof (uint32_t);
+  static_assert (alignof (Elf_Internal_Sym) >= alignof (uint32_t));
+  if (take != nullptr && external <= SIZE_MAX / (sizeof (Elf_Internal_Sym) + per_name))
+    if (void *space = take (take_data, external * (sizeof (Elf_Internal_Sym) + per_name)))
       {
         p->borrowed = true;
         p->hashes = static_cast<uint64_t *> (space);
         p->symbols = reinterpret_cast<Elf_Internal_Sym *> (p->hashes + external);
+        p->tags = reinterpret_cast<uint32_t *> (p->symbols + external);
       }
   Elf_Internal_Sym *symbols
     = oxel_elf_get_elf_syms (file, header, external, first, p->symbols, nullptr, nullptr);
@@ -1884,21 +1912,28 @@ oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *take_dat
           return false;
         }
       if (p->hashes == nullptr)
-        p->hashes = static_cast<uint64_t *> (malloc (external * sizeof (uint64_t)));
-      if (p->hashes == nullptr)
         {
-          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
-          return false;
+          if (external <= SIZE_MAX / per_name)
+            p->hashes = static_cast<uint64_t *> (malloc (external * per_name));
+          if (p->hashes == nullptr)
+            {
+              oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+              return false;
+            }
+          p->tags = reinterpret_cast<uint32_t *> (p->hashes + external);
         }
       const char *text = reinterpret_cast<const char *> (strings->contents);
       for (uint64_t i = 0; i < external; i++)
         {
           uint64_t offset = p->symbols[i].st_name;
-          p->hashes[i] = offset != 0 && offset < strings->sh_size ? oxel_hash_string (text + offset, nullptr) : 0;
+          if (offset != 0 && offset < strings->sh_size)
+            p->hashes[i] = oxel_hash_string_tagged (text + offset, nullptr, &p->tags[i]);
+          else
+            p->hashes[i] = 0, p->tags[i] = 0;
         }
     }
   else
-    p->hashes = nullptr;
+    p->hashes = nullptr, p->tags = nullptr;
   data->prepared_symbols = p.release ();
   return true;
 }

@@ -263,6 +263,7 @@ struct elf_merge_result
   uint64_t hash;
   uint32_t bucket;
   uint32_t size;
+  uint32_t tag;                 // the name's tag, or 0 when not known
 };
 
 [[nodiscard]] bool _oxel_elf_merge_incoming_symbol (oxel *file, oxel_link_info *info, const char *name,

@@ -178,16 +178,17 @@ enum class meeting_step
 };
 
 // The table's lookup of NAME (made when new, the name not copied) with the
-// hash and bucket the caller worked out.
+// hash, bucket and tag the caller worked out.
 oxel_link_hash_entry *
 lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_result &r)
 {
   oxel_hash_table &t = table->table;
   uint32_t bucket = r.size == t.size ? r.bucket : _oxel_hash_bucket (&t, r.hash);
+  uint32_t tag = r.tag;
   for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
-    if (e->hash == r.hash && strcmp (e->string, name) == 0)
+    if (e->hash == r.hash && _oxel_hash_tag_may_match (&t, e, name, &tag) && strcmp (e->string, name) == 0)
       return reinterpret_cast<oxel_link_hash_entry *> (e);
-  return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_entry (&t, name, r.hash));
+  return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_tagged_entry (&t, name, r.hash, tag));
 }
 
 // The entry found by name and the one it leads to, its version state, and

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,8 @@ _oxel_link_hash_table_setup (oxel_link_symbol_table *table, oxel *output, oxel_h
   table->commons_made = false;
   if (!oxel_hash_table_init (&table->table, make_entry, entry_size))
     return false;
+  // Its entries are oxel_link_hash_entry records (or begin with one).
+  table->table.tagged = true;
   table->release = _oxel_link_hash_table_release;
   output->link_table = table;
   output->link_output = 1;
@@ -91,6 +94,10 @@ _oxel_link_hash_table_release (oxel *output)
   output->link_table = nullptr;
   output->link_output = 0;
 }
+
+// A lookup reads an entry's tag with its hash: both in its first line.
+static_assert (offsetof (oxel_link_hash_entry, name_tag) + sizeof (uint32_t) <= 64
+               && offsetof (oxel_link_hash_entry, name_tag) > offsetof (oxel_link_hash_entry, root.hash));
 
 oxel_hash_entry *
 _oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
@@ -381,8 +388,11 @@ oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *na
       if (name != nullptr)
         {
           uint64_t hash = hashes[i % ring];
+          uint32_t tag = 0;
           for (oxel_hash_entry *e = t.table[hash % t.size]; e != nullptr; e = e->next)
-            if (e->hash == hash && (e->string == name || strcmp (e->string, name) == 0))
+            if (e->hash == hash
+                && (e->string == name
+                    || (_oxel_hash_tag_may_match (&t, e, name, &tag) && strcmp (e->string, name) == 0)))
               {
                 entry = reinterpret_cast<oxel_link_hash_entry *> (e);
                 break;

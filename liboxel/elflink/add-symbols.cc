@@ -586,6 +586,9 @@ public:
           {
             b.hash = hashes_[hashed_];
             b.tag = tags_ != nullptr ? tags_[hashed_] : 0;
+            // Hashed on another thread, the name is not in this one's
+            // cache, and the lookup compares it.
+            __builtin_prefetch (b.name);
           }
         else
           b.hash = oxel_hash_string_tagged (b.name, nullptr, &b.tag);
@@ -613,9 +616,27 @@ public:
               __builtin_prefetch (next + 64);
             }
         }
+    // Names of one shape share their hash and so their chain, where the
+    // name's entry often stands behind others of its hash: the chain is
+    // walked on to it (the second entry, asked for above, has come in by
+    // now; the lookup would stall on the later ones all the same), and the
+    // entry's name and second line are asked for.
+    if (const bucket *b = ready (i + distance / 2))
+      if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
+        if (first->hash != b->hash || !tag_may_match (first, b->tag))
+          {
+            const oxel_hash_entry *e = first->next;
+            for (unsigned walked = 0; e != nullptr && walked < most_walked; e = e->next, walked++)
+              if (e->hash == b->hash && tag_may_match (e, b->tag))
+                {
+                  __builtin_prefetch (e->string);
+                  __builtin_prefetch (reinterpret_cast<const char *> (e) + 64);
+                  break;
+                }
+          }
   }
 
-  // The hash and bucket of symbol I's name into R, when NAME is still the
+  // The hash, bucket and tag of symbol I's name into R, when NAME is still the
   // name that was hashed.
   void
   hint (uint64_t i, const char *name, elf_merge_result &r) const
@@ -633,6 +654,7 @@ public:
 private:
   static constexpr uint64_t distance = 8;
   static constexpr uint64_t slots = 4 * distance;
+  static constexpr unsigned most_walked = 16;
   struct bucket
   {
     uint64_t symbol;

@@ -616,11 +616,23 @@ public:
               __builtin_prefetch (next + 64);
             }
         }
+    // The second entry, asked for above when the first held another name,
+    // has come in: the third is asked for when the second is not the one.
+    if (const bucket *b = ready (i + 3 * distance / 4))
+      if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
+        if (first->hash != b->hash || !tag_may_match (first, b->tag))
+          if (const oxel_hash_entry *second = first->next; second != nullptr)
+            if (second->hash != b->hash || !tag_may_match (second, b->tag))
+              if (const char *third = reinterpret_cast<const char *> (second->next); third != nullptr)
+                {
+                  __builtin_prefetch (third);
+                  __builtin_prefetch (third + 64);
+                }
     // Names of one shape share their hash and so their chain, where the
     // name's entry often stands behind others of its hash: the chain is
-    // walked on to it (the second entry, asked for above, has come in by
-    // now; the lookup would stall on the later ones all the same), and the
-    // entry's name and second line are asked for.
+    // walked on to it (the second and third entries, asked for above, have
+    // come in by now; the lookup would stall on the later ones all the
+    // same), and the entry's name and second line are asked for.
     if (const bucket *b = ready (i + distance / 2))
       if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
         if (first->hash != b->hash || !tag_may_match (first, b->tag))

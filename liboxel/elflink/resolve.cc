@@ -217,7 +217,7 @@ find_entries (symbol_meeting &m)
   // Version bookkeeping.
   if (hi->version_state != ELF_VERSION_NONE)
     {
-      const char *at = strrchr (m.name, '@');
+      const char *at = m.r->name_plain ? nullptr : strrchr (m.name, '@');
       if (at == nullptr)
         hi->version_state = ELF_VERSION_NONE;
       else if (hi->version_state == ELF_VERSION_UNKNOWN)

@@ -97,7 +97,9 @@ func_type (const elf_backend_data *record, unsigned type)
 void
 _oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
 {
-  if (h->forced_dynamic || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+  // Without dynamic data or a dynamic list (most links) nothing is marked.
+  if ((!info->dynamic_data && info->dynamic_list == nullptr) || h->forced_dynamic
+      || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
   unsigned type = symbol != nullptr ? elf_st_type (symbol->st_info) : STT_NOTYPE;
   oxel_dynamic_list *list = info->dynamic_list;
@@ -701,12 +703,11 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
                                      Elf_Internal_Sym *symbol, asection *section, oxel_vma value, oxel **old_file,
                                      bool *dynamic_out)
 {
-  const elf_backend_data *record = record_for (file, info);
-  bool dynamic = elf_input_is_shared (file);
-
   // 1. Only a default version needs the other spellings.
   if (h->version_state == ELF_VERSION_NONE || h->version_state == ELF_VERSION_HIDDEN)
     return true;
+  const elf_backend_data *record = record_for (file, info);
+  bool dynamic = elf_input_is_shared (file);
   const char *at = strchr (name, '@');
   if (h->version_state == ELF_VERSION_UNKNOWN)
     {

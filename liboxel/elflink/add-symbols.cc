@@ -1434,7 +1434,7 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   // The other spellings of a default version.
   s.old_file = s.merged.old_file;
   if ((s.definition || (s.merged.override == nullptr && h->base.kind == LINK_SYM_COMMON))
-      && h->version_state != ELF_VERSION_HIDDEN
+      && h->version_state != ELF_VERSION_HIDDEN && h->version_state != ELF_VERSION_NONE
       && !_oxel_elf_add_default_version_entry (file, info, h, s.name, &s.sym, s.section, s.value, &s.old_file,
                                                &s.dynsym))
     return false;

@@ -242,12 +242,21 @@ find_entries (symbol_meeting &m)
   return true;
 }
 
+// The dynamic list's marking, asked for only when the link has a list or
+// lists its data: most links have neither.
+inline void
+mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
+{
+  if (info->dynamic_data || info->dynamic_list != nullptr)
+    _oxel_elf_mark_by_dynamic_list (info, h, symbol);
+}
+
 // What describe_sides learns of a name seen for the first time: nothing
 // comes from H, and only a shared object's mention is told.
 void
 describe_new_entry (symbol_meeting &m)
 {
-  _oxel_elf_mark_by_dynamic_list (m.info, m.h, m.symbol);
+  mark_by_dynamic_list (m.info, m.h, m.symbol);
   m.new_dyn = elf_input_is_shared (m.file);
   if (!m.new_dyn)
     return;
@@ -267,7 +276,7 @@ describe_sides (symbol_meeting &m)
   m.r->old_file = m.old_file;
   m.old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
   m.r->old_weak = m.old_weak;
-  _oxel_elf_mark_by_dynamic_list (m.info, h, m.symbol);
+  mark_by_dynamic_list (m.info, h, m.symbol);
 
   m.new_dyn = elf_input_is_shared (m.file);
   if (m.old_file != nullptr)

@@ -483,6 +483,7 @@ struct elf_prepared_symbols
   uint64_t *hashes;
   uint32_t *tags;               // in the block of the hashes or of the symbols
   bool borrowed;                // the arrays are the caller's, not the heap's
+  bool names_plain;             // no name holds an '@': none is versioned
 };
 
 namespace
@@ -749,6 +750,9 @@ struct symbol_intake
   Elf_Internal_Sym *symbols = nullptr;
   uint64_t *hashes = nullptr;   // of the names, when read ahead
   uint32_t *tags = nullptr;     // the same, in the block of the hashes or the symbols
+  bool names_plain = false;     // read ahead: no name holds an '@'
+  const oxel_byte *string_bytes = nullptr;      // the names' table as checked once
+  uint64_t string_size = 0;
   bool borrowed = false;        // the symbols and hashes read ahead belong to the reader
   oxel_byte *versym = nullptr;
   uint64_t versym_count = 0;
@@ -780,6 +784,8 @@ struct incoming_symbol
   uint32_t common_alignment = 0;
   bool discarded = false;
   const char *name = nullptr;
+  const char *table_name = nullptr;     // the name as the string table has it
+  bool plain = false;                   // the name is known to hold no '@'
   unsigned vernum = 0;
   asection *original_section = nullptr;
   elf_merge_result merged {};
@@ -961,6 +967,7 @@ load_external_symbols (symbol_intake &c)
       c.hashes = prepared->hashes;
       c.tags = prepared->tags;
       c.borrowed = prepared->borrowed;
+      c.names_plain = prepared->names_plain;
       prepared->symbols = nullptr;
       prepared->hashes = nullptr;
     }
@@ -1022,6 +1029,20 @@ versions_cover_symbols (const symbol_intake &c)
       return false;
     }
   return true;
+}
+
+// The name at OFFSET of the symbols' string table. The table is checked
+// once per input (loaded, ending in a null); a name within it is then
+// taken directly, anything else asks the general lookup, which reports.
+const char *
+symbol_name_at (const symbol_intake &c, unsigned offset)
+{
+  unsigned index = c.header->sh_link;
+  if (offset != 0 && c.string_bytes != nullptr && c.data->section_headers != nullptr && index < c.data->section_count
+      && c.data->section_headers[index] != nullptr && c.data->section_headers[index]->contents == c.string_bytes
+      && c.data->section_headers[index]->sh_size == c.string_size && offset < c.string_size)
+    return reinterpret_cast<const char *> (c.string_bytes) + offset;
+  return oxel_elf_section_string_at (c.file, index, offset);
 }
 
 // The symbol's binding, section, value and name; the sections commons of
@@ -1091,9 +1112,10 @@ classify_symbol (symbol_intake &c, incoming_symbol &s)
     }
 
   // Name, and the sections commons of some inputs go to.
-  s.name = oxel_elf_section_string_at (file, c.header->sh_link, (unsigned) sym.st_name);
+  s.name = symbol_name_at (c, (unsigned) sym.st_name);
   if (s.name == nullptr)
     return intake_step::fail;
+  s.table_name = s.name;
   if (s.common && elf_input_is_ir (file))
     {
       asection *common = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
@@ -1315,7 +1337,7 @@ merge_symbol_other (symbol_intake &c, incoming_symbol &s)
       h->target_internal = s.sym.st_target_internal;
       h->unique_global |= (s.flags & SYMBOL_UNIQUE) != 0;
     }
-  if (s.definition && !c.dynamic && !elf_input_is_ir (c.file))
+  if (s.definition && !c.dynamic && !elf_input_is_ir (c.file) && !s.plain)
     {
       const char *at = strchr (s.name, '@');
       if (at != nullptr && at[1] != '@')
@@ -1403,8 +1425,11 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   if (!add_version_to_name (c, s))
     return false;
 
-  // Resolution.
+  // Resolution. A name the reading ahead found free of '@' needs no search
+  // for a version, unless it changed since.
   s.original_section = s.section;
+  s.plain = c.names_plain && s.name == s.table_name;
+  s.merged.name_plain = s.plain;
   ahead.hint (i, s.name, s.merged);
   if (!_oxel_elf_merge_incoming_symbol (file, info, s.name, &s.sym, &s.section, &s.value, &s.old_alignment,
                                         &s.merged))
@@ -1467,7 +1492,7 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   // The other spellings of a default version.
   s.old_file = s.merged.old_file;
   if ((s.definition || (s.merged.override == nullptr && h->base.kind == LINK_SYM_COMMON))
-      && h->version_state != ELF_VERSION_HIDDEN
+      && h->version_state != ELF_VERSION_HIDDEN && h->version_state != ELF_VERSION_NONE
       && !_oxel_elf_add_default_version_entry (file, info, h, s.name, &s.sym, s.section, s.value, &s.old_file,
                                                &s.dynsym))
     return false;
@@ -1484,6 +1509,14 @@ enter_external_symbols (symbol_intake &c)
 {
   name_prefetch ahead;
   ahead.start (c.info, c.file, c.header->sh_link, c.symbols, c.external, c.hashes, c.tags);
+  unsigned strings = c.header->sh_link;
+  if (c.data->section_headers != nullptr && strings < c.data->section_count)
+    if (const Elf_Internal_Shdr *h = c.data->section_headers[strings];
+        h != nullptr && h->contents != nullptr && h->sh_size != 0 && h->contents[h->sh_size - 1] == 0)
+      {
+        c.string_bytes = h->contents;
+        c.string_size = h->sh_size;
+      }
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);
@@ -1957,17 +1990,28 @@ oxel_elf_link_prepare_symbols (oxel *file, oxel_take_memory take, void *take_dat
           p->tags = reinterpret_cast<uint32_t *> (p->hashes + external);
         }
       const char *text = reinterpret_cast<const char *> (strings->contents);
+      bool plain = true;
       for (uint64_t i = 0; i < external; i++)
         {
           uint64_t offset = p->symbols[i].st_name;
-          if (offset != 0 && offset < strings->sh_size)
+          bool known = offset != 0 && offset < strings->sh_size;
+          if (known)
             p->hashes[i] = oxel_hash_string_tagged (text + offset, nullptr, &p->tags[i]);
           else
             p->hashes[i] = 0, p->tags[i] = 0;
+          // The name is in the cache now: whether it holds an '@' costs
+          // little here and spares the entering its searches.
+          if (known && plain)
+            plain = strchr (text + offset, '@') == nullptr;
         }
+      p->names_plain = plain;
     }
   else
-    p->hashes = nullptr, p->tags = nullptr;
+    {
+      p->hashes = nullptr;
+      p->tags = nullptr;
+      p->names_plain = true;
+    }
   data->prepared_symbols = p.release ();
   return true;
 }

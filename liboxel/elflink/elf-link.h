@@ -255,6 +255,8 @@ struct elf_merge_result
   bool type_change_ok;
   bool size_change_ok;
   bool matched;
+  // Set by a caller that knows NAME holds no '@' (so carries no version).
+  bool name_plain;
   uint32_t old_alignment;
   // The name's hash and bucket, worked out ahead by a caller that had the
   // name early: the lookup then only walks the chain. BUCKET holds while

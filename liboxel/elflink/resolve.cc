@@ -97,7 +97,9 @@ func_type (const elf_backend_data *record, unsigned type)
 void
 _oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
 {
-  if (h->forced_dynamic || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
+  // Without dynamic data or a dynamic list (most links) nothing is marked.
+  if ((!info->dynamic_data && info->dynamic_list == nullptr) || h->forced_dynamic
+      || info->output_kind == OXEL_OUTPUT_RELOCATABLE)
     return;
   unsigned type = symbol != nullptr ? elf_st_type (symbol->st_info) : STT_NOTYPE;
   oxel_dynamic_list *list = info->dynamic_list;
@@ -218,7 +220,7 @@ find_entries (symbol_meeting &m)
   // Version bookkeeping.
   if (hi->version_state != ELF_VERSION_NONE)
     {
-      const char *at = strrchr (m.name, '@');
+      const char *at = m.r->name_plain ? nullptr : strrchr (m.name, '@');
       if (at == nullptr)
         hi->version_state = ELF_VERSION_NONE;
       else if (hi->version_state == ELF_VERSION_UNKNOWN)
@@ -241,12 +243,21 @@ find_entries (symbol_meeting &m)
   return true;
 }
 
+// The dynamic list's marking, asked for only when the link has a list or
+// lists its data: most links have neither.
+inline void
+mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, const Elf_Internal_Sym *symbol)
+{
+  if (info->dynamic_data || info->dynamic_list != nullptr)
+    _oxel_elf_mark_by_dynamic_list (info, h, symbol);
+}
+
 // What describe_sides learns of a name seen for the first time: nothing
 // comes from H, and only a shared object's mention is told.
 void
 describe_new_entry (symbol_meeting &m)
 {
-  _oxel_elf_mark_by_dynamic_list (m.info, m.h, m.symbol);
+  mark_by_dynamic_list (m.info, m.h, m.symbol);
   m.new_dyn = elf_input_is_shared (m.file);
   if (!m.new_dyn)
     return;
@@ -266,7 +277,7 @@ describe_sides (symbol_meeting &m)
   m.r->old_file = m.old_file;
   m.old_weak = h->base.kind == LINK_SYM_WEAK_DEFINED || h->base.kind == LINK_SYM_WEAK_UNDEFINED;
   m.r->old_weak = m.old_weak;
-  _oxel_elf_mark_by_dynamic_list (m.info, h, m.symbol);
+  mark_by_dynamic_list (m.info, h, m.symbol);
 
   m.new_dyn = elf_input_is_shared (m.file);
   if (m.old_file != nullptr)
@@ -702,12 +713,11 @@ _oxel_elf_add_default_version_entry (oxel *file, oxel_link_info *info, elf_link_
                                      Elf_Internal_Sym *symbol, asection *section, oxel_vma value, oxel **old_file,
                                      bool *dynamic_out)
 {
-  const elf_backend_data *record = record_for (file, info);
-  bool dynamic = elf_input_is_shared (file);
-
   // 1. Only a default version needs the other spellings.
   if (h->version_state == ELF_VERSION_NONE || h->version_state == ELF_VERSION_HIDDEN)
     return true;
+  const elf_backend_data *record = record_for (file, info);
+  bool dynamic = elf_input_is_shared (file);
   const char *at = strchr (name, '@');
   if (h->version_state == ELF_VERSION_UNKNOWN)
     {

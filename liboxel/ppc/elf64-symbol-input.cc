@@ -64,7 +64,12 @@ ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *sym
                          flagword *, asection **section, oxel_vma *value)
 {
   asection *s = *section;
-  if (s != nullptr && strcmp (s->name, ".opd") == 0)
+  // Nearly every symbol lies in neither ".opd" nor ".toc": the second
+  // letter of its section's name tells most of them apart without a call.
+  const char *section_name = s != nullptr ? s->name : nullptr;
+  bool maybe_opd = section_name != nullptr && section_name[0] == '.' && section_name[1] == 'o';
+  bool maybe_toc = section_name != nullptr && section_name[0] == '.' && section_name[1] == 't';
+  if (maybe_opd && strcmp (section_name, ".opd") == 0)
     {
       if (elf_st_type (symbol->st_info) != STT_FUNC)
         symbol->st_info = elf_st_info (elf_st_bind (symbol->st_info), STT_FUNC);
@@ -79,7 +84,7 @@ ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *sym
           symbol->st_shndx = SHN_UNDEF;
         }
     }
-  else if (s != nullptr && elf_st_type (symbol->st_info) == STT_OBJECT && strcmp (s->name, ".toc") == 0)
+  else if (maybe_toc && elf_st_type (symbol->st_info) == STT_OBJECT && strcmp (section_name, ".toc") == 0)
     {
       if (ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr && table->link_params != nullptr)
         table->link_params->toc_holds_object = 1;

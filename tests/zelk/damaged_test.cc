@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "elf-headers.h"
 #include "run.h"
 
 namespace
@@ -102,6 +103,72 @@ TEST (zelk_link_damaged, hostile_inputs_end_with_a_message)
       EXPECT_EQ (res.err, err) << r.input;
       EXPECT_EQ (res.status, 1) << r.input;
       EXPECT_FALSE (std::filesystem::exists (dir.file ("out"))) << r.input;
+    }
+}
+
+// A global symbol whose name lies past the end of its string table: the
+// entering stops at it with the table's message, the same whether the
+// object is entered alone or read ahead among many objects (where names
+// are taken straight from the table once the table is checked).
+TEST (zelk_link_damaged, symbol_name_past_its_string_table)
+{
+  scratch_dir dir;
+  run_options opts;
+  opts.cwd = dir.path ();
+  auto assemble = [&] (const std::string &stem, const std::string &text) {
+    write_file (dir.file (stem + ".s"), text);
+    return run_program ("/usr/bin/llvm-mc", { "--triple=powerpc64-unknown-freebsd14.4", "-filetype=obj", stem + ".s",
+                                              "-o", stem + ".o" }, opts).status == 0;
+  };
+  ASSERT_TRUE (assemble ("bad", "\t.abiversion 2\n\t.text\n\t.globl good_f\ngood_f:\n\tblr\n\t.globl bad_name\n"
+                                "bad_name:\n\tblr\n\t.data\n\t.quad filler_3\n"));
+  elf_headers h = read_elf_headers (dir.file ("bad.o"), true);
+  ASSERT_TRUE (h.ok);
+  const elf_section_header *symtab = h.find (".symtab");
+  ASSERT_NE (symtab, nullptr);
+  size_t index = 0;
+  while (index < h.symbols.size () && h.symbols[index].name != "bad_name")
+    index++;
+  ASSERT_LT (index, h.symbols.size ());
+  std::string bytes = read_file (dir.file ("bad.o"));
+  size_t at = symtab->offset + index * symtab->entsize;
+  ASSERT_LE (at + 4, bytes.size ());
+  const uint32_t offset = 0x7fffff;
+  for (int i = 0; i < 4; i++)
+    bytes[at + i] = (char) (offset >> (24 - 8 * i));
+  write_file (dir.file ("bad.o"), bytes);
+
+  // Objects big enough and many enough to be read ahead.
+  std::vector<std::string> many;
+  for (int i = 0; i < 20; i++)
+    {
+      std::string n = std::to_string (i);
+      ASSERT_TRUE (assemble ("filler" + n, "\t.abiversion 2\n\t.data\n\t.globl filler_" + n + "\nfiller_" + n
+                                               + ":\n\t.quad good_f\n\t.space 40000\n"));
+      many.push_back ("filler" + n + ".o");
+      if (i == 9)
+        many.push_back ("bad.o");
+    }
+  const std::string message = "bad.o: invalid string offset " + std::to_string (offset) + " >= ";
+  for (const std::vector<std::string> &inputs : { std::vector<std::string> { "bad.o" }, many })
+    {
+      std::string first;
+      for (const char *threads : { "1", "" })
+        {
+          run_options o = opts;
+          o.env = { { "VELTRA_TEST_THREADS", threads } };
+          std::vector<std::string> args = { "-e", "good_f", "-o", "out" };
+          args.insert (args.end (), inputs.begin (), inputs.end ());
+          run_result res = run_program (zelk, args, o);
+          EXPECT_EQ (res.status, 1) << inputs.size () << " inputs, threads '" << threads << "'";
+          EXPECT_NE (res.err.find (message), std::string::npos) << res.err;
+          EXPECT_NE (res.err.find ("for section `.strtab'"), std::string::npos) << res.err;
+          if (*threads == '1')
+            first = res.err;
+          else
+            EXPECT_EQ (res.err, first) << inputs.size () << " inputs";
+          EXPECT_FALSE (std::filesystem::exists (dir.file ("out")));
+        }
     }
 }
 }  // namespace

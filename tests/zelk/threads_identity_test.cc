@@ -400,7 +400,8 @@ ahead_callee (int unit)
 // bring what the order of entering must keep: strong definitions of one
 // name in two objects (messages in order), weak definitions a later object
 // makes strong, a weak reference, weak variables of two sizes, names an
-// archive given after them defines; beside them a common, and a reference
+// archive given after them defines; beside them a common, versioned names
+// (hidden and default versions, defined and referred to), and a reference
 // of another type to a thread-local variable (a failed entering amid the
 // objects, after which nothing more is said).
 constexpr int block_objects = 24;
@@ -558,6 +559,14 @@ protected:
     sources.emplace_back ("btlsuse", "\t.abiversion 2\n\t.type tls_var,@object\n\t.data\n\t.quad tls_var\n"
                                      "\t.quad b0_d2\n\t.space 40000\n");
     sources.emplace_back ("bcommon", "\t.abiversion 2\n\t.comm b_common,16,8\n\t.data\n\t.quad b0_d1\n\t.space 40000\n");
+    // Versioned names read ahead: a hidden version defined beside the name
+    // it stands for, a default one, and references to both spellings.
+    sources.emplace_back ("bversion", "\t.abiversion 2\n\t.text\n\t.globl v_old\n\t.type v_old,@function\nv_old:\n\tblr\n"
+                                      "\t.symver v_old,v_fun@VER_1\n\t.globl v_new\n\t.type v_new,@function\nv_new:\n"
+                                      "\tblr\n\t.symver v_new,v_fun@@VER_2\n\t.data\n\t.quad v_fun\n\t.quad v_old\n"
+                                      "\t.quad \"v_ref@VER_1\"\n\t.quad b0_d3\n\t.space 40000\n");
+    sources.emplace_back ("bversionuse", "\t.abiversion 2\n\t.data\n\t.quad v_fun\n\t.quad \"v_fun@VER_1\"\n"
+                                         "\t.globl \"v_ref@VER_1\"\n\"v_ref@VER_1\":\n\t.quad b1_d3\n\t.space 40000\n");
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
@@ -767,6 +776,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"many objects entering, a common among them",
      joined (joined (joined ({"--allow-multiple-definition"}, numbered_objects_from ("b", 0, 12)), {"@D/bcommon.o"}),
              joined (numbered_objects_from ("b", 12, block_objects), {"@D/libblk.a"})),
+     false, {}, false},
+    {"many objects entering, versioned names among them",
+     joined (joined (joined ({"--allow-multiple-definition"}, numbered_objects_from ("b", 0, 10)), {"@D/bversion.o"}),
+             joined (joined (numbered_objects_from ("b", 10, 18), {"@D/bversionuse.o"}),
+                     joined (numbered_objects_from ("b", 18, block_objects), {"@D/libblk.a"}))),
      false, {}, false},
     {"many objects entering, one fails",
      joined (joined (joined ({"@D/btls.o"}, numbered_objects_from ("b", 0, 12)), {"@D/btlsuse.o"}),

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <vector>
 
@@ -129,6 +130,65 @@ struct call_site
   bool apart = false;
 };
 
+}
+
+// The calls of a sizing whose stub cannot change between its passes: a
+// call through the PLT finds the same slot, stub name and kind in every
+// pass (none of them depends on where sections lie), and once its stub is
+// in the table a later pass only merges into it what it already holds. The
+// first pass notes them, one bit per relocation of the code sections the
+// calls are scanned in; later passes leave them alone.
+struct ppc_settled_calls
+{
+  std::vector<uint64_t> first;  // by section id: its first bit, or none
+  std::vector<uint64_t> bits;
+  bool noting = true;           // the first pass
+};
+
+namespace
+{
+constexpr uint64_t no_calls = ~uint64_t (0);
+
+// The bit of call I of SECTION, or null when SECTION has none.
+uint64_t *
+settled_word (const ppc_link_hash_table *table, const asection *section, uint32_t i, uint64_t *mask)
+{
+  ppc_settled_calls *settled = table->settled_calls;
+  if (settled == nullptr || section->id < 0 || (uint64_t) section->id >= settled->first.size ())
+    return nullptr;
+  uint64_t first = settled->first[section->id];
+  if (first == no_calls || i >= section->relocation_count)
+    return nullptr;
+  uint64_t bit = first + i;
+  *mask = uint64_t (1) << (bit % 64);
+  return &settled->bits[bit / 64];
+}
+
+// Whether a pass after the first may leave call I of SECTION alone.
+bool
+call_settled (const ppc_link_hash_table *table, const asection *section, uint32_t i)
+{
+  if (table->settled_calls == nullptr || table->settled_calls->noting)
+    return false;
+  uint64_t mask;
+  const uint64_t *word = settled_word (table, section, i, &mask);
+  return word != nullptr && (*word & mask) != 0;
+}
+
+// Notes, in the first pass, that call I of SECTION went to a PLT call stub.
+void
+note_settled_call (const ppc_link_hash_table *table, const asection *section, uint32_t i)
+{
+  if (table->settled_calls == nullptr || !table->settled_calls->noting)
+    return;
+  uint64_t mask;
+  if (uint64_t *word = settled_word (table, section, i, &mask))
+    *word |= mask;
+}
+}
+
+namespace
+{
 // Finds the call's target; false on a failure that ends sizing.
 bool
 find_target (call_site &c, Elf_Internal_Sym **locals)
@@ -384,7 +444,7 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
         }
       return !candidate || relr_append (table, section, rel->r_offset);
     }
-  if (!code || !is_branch (type))
+  if (!code || !is_branch (type) || call_settled (table, section, i))
     return true;
 
   call_site c {info, table, file, section, rel, type};
@@ -465,6 +525,8 @@ enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal
           info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
           return false;
         }
+      if (stub_type.kind == PPC_STUB_PLT_CALL)
+        note_settled_call (table, section, i);
       return true;
     }
   if (group->stub_section == nullptr)
@@ -506,6 +568,8 @@ enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal
   stub->symbol_other = (uint8_t) other;
   if (c.h != nullptr && elf_entry_is_defined (&c.h->elf))
     table->stub_global_count++;
+  if (stub_type.kind == PPC_STUB_PLT_CALL)
+    note_settled_call (table, section, i);
   return true;
 }
 
@@ -547,7 +611,7 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
   unsigned type = elf64_class::r_type (relocs[i].r_info);
   if (type >= PPC64_RELOC_TYPE_LIMIT)
     return true;
-  if ((section->flags & CODE) == 0 || !is_branch (type))
+  if ((section->flags & CODE) == 0 || !is_branch (type) || call_settled (table, section, i))
     return false;
   call_site c {info, table, file, section, &relocs[i], type};
   c.apart = true;
@@ -1690,6 +1754,54 @@ ppc64_elf_release_stub_table (oxel_link_info *info)
   table->stub_index = nullptr;
 }
 
+namespace
+{
+// Lends SETTLED to the passes of one sizing: a bit for every relocation of
+// the code sections whose calls are scanned. Left out for ELFv1, whose
+// look at a call may define its code symbol as it goes, and where the
+// room cannot be had.
+class settled_calls_scope
+{
+public:
+  settled_calls_scope (oxel_link_info *info, ppc_link_hash_table *table, ppc_settled_calls &settled)
+    : table_ (table)
+  {
+    if (elfv1 (table))
+      return;
+    uint64_t total = 0;
+    try
+      {
+        for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+          {
+            if (!calls_scanned_in (file))
+              continue;
+            for (asection *section = file->sections; section != nullptr; section = section->next)
+              {
+                if ((section->flags & CODE) == 0 || !calls_scanned_in (info, section) || section->id < 0)
+                  continue;
+                if ((uint64_t) section->id >= settled.first.size ())
+                  settled.first.resize ((size_t) section->id + 1, no_calls);
+                settled.first[section->id] = total;
+                total += section->relocation_count;
+              }
+          }
+        settled.bits.assign ((size_t) (total / 64 + 1), 0);
+      }
+    catch (const std::bad_alloc &)
+      {
+        return;
+      }
+    table->settled_calls = &settled;
+  }
+  settled_calls_scope (const settled_calls_scope &) = delete;
+  settled_calls_scope &operator= (const settled_calls_scope &) = delete;
+  ~settled_calls_scope () { table_->settled_calls = nullptr; }
+
+private:
+  ppc_link_hash_table *table_;
+};
+}
+
 bool
 ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 {
@@ -1764,6 +1876,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 
   asection *relr = table->elf.relr_section;
   oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
+  ppc_settled_calls settled;
+  settled_calls_scope scope (info, table, settled);
   for (;;)
     {
       table->sizing_passes++;
@@ -1777,6 +1891,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
         }
       if (!scan_calls (info, table))
         return false;
+      settled.noting = false;
 
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         {

@@ -1121,6 +1121,19 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // slots and relocations are given in the order of the table. (With
   // dynamic sections most entries keep some, and are sized in one walk.)
   walk_state walk {info, false};
+  bool entry_stubs = !ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
+                     && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0;
+  // The entries that may want a global-entry stub, gathered by the walk of
+  // a static link in the table's order (that walk changes nothing of an
+  // entry but the entry itself, and nothing it tests) for the sizing of
+  // their stubs after it.
+  struct static_walk
+  {
+    walk_state *walk;
+    bool gather;
+    std::vector<elf_link_hash_entry *> wanted;
+  } sized {&walk, entry_stubs, {}};
+  bool gathered = false;
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
@@ -1130,24 +1143,54 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
             elf_walk_entries (info, allocate_walk, &walk);
         }
       else
-        _oxel_link_hash_walk_sifted (
-          info->link_table, allocate_apart,
-          [] (oxel_link_hash_entry *e, void *data) {
-            return allocate_walk (elf_entry (e), static_cast<walk_state *> (data));
-          },
-          &walk);
+        {
+          // An entry sized apart that may want a stub goes to the walk in
+          // order too, where sizing it again changes nothing: it holds no
+          // request any more.
+          _oxel_link_hash_walk_sifted (
+            info->link_table,
+            [] (oxel_link_hash_entry *e, void *data) {
+              auto *w = static_cast<static_walk *> (data);
+              return allocate_apart (e, w->walk) || (w->gather && entry_stub_wanted (e, nullptr));
+            },
+            [] (oxel_link_hash_entry *e, void *data) {
+              auto *w = static_cast<static_walk *> (data);
+              if (!allocate_walk (elf_entry (e), w->walk))
+                return false;
+              if (w->gather && entry_stub_wanted (e, nullptr))
+                {
+                  try
+                    {
+                      w->wanted.push_back (elf_entry (e));
+                    }
+                  catch (const std::bad_alloc &)
+                    {
+                      w->gather = false;
+                    }
+                }
+              return true;
+            },
+            &sized);
+          gathered = sized.gather;
+        }
       if (walk.failed)
         return false;
     }
-  if (!ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
-      && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0)
+  if (entry_stubs)
     {
-      _oxel_link_hash_walk_sifted (
-        info->link_table, entry_stub_wanted,
-        [] (oxel_link_hash_entry *e, void *data) {
-          return entry_stub_walk (elf_entry (e), static_cast<walk_state *> (data));
-        },
-        &walk);
+      if (gathered)
+        {
+          for (elf_link_hash_entry *h : sized.wanted)
+            if (!entry_stub_walk (h, &walk))
+              break;
+        }
+      else
+        _oxel_link_hash_walk_sifted (
+          info->link_table, entry_stub_wanted,
+          [] (oxel_link_hash_entry *e, void *data) {
+            return entry_stub_walk (elf_entry (e), static_cast<walk_state *> (data));
+          },
+          &walk);
       if (walk.failed)
         return false;
     }

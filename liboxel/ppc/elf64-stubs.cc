@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <sys/mman.h>
 #include <vector>
 
@@ -137,29 +137,45 @@ struct call_site
 // pass (none of them depends on where sections lie), and once its stub is
 // in the table a later pass only merges into it what it already holds. The
 // first pass notes them, one bit per relocation of the code sections the
-// calls are scanned in; later passes leave them alone.
+// calls are scanned in; later passes leave them alone. The room is mapped
+// when the first such call is noted (a static link has none) and goes
+// back to the system with the sizing.
 struct ppc_settled_calls
 {
-  std::vector<uint64_t> first;  // by section id: its first bit, or none
-  std::vector<uint64_t> bits;
+  oxel_link_info *info;
+  uint64_t *first = nullptr;    // by section id: 1 + its first bit, 0 none
+  size_t first_count = 0;
+  uint64_t *bits = nullptr;
+  void *mapped = nullptr;
+  size_t mapped_bytes = 0;
   bool noting = true;           // the first pass
+  bool refused = false;         // the room could not be had
+
+  explicit ppc_settled_calls (oxel_link_info *link) : info (link) {}
+  ppc_settled_calls (const ppc_settled_calls &) = delete;
+  ppc_settled_calls &operator= (const ppc_settled_calls &) = delete;
+  ~ppc_settled_calls ()
+  {
+    if (mapped != nullptr)
+      munmap (mapped, mapped_bytes);
+  }
+  bool make_room ();
 };
 
 namespace
 {
-constexpr uint64_t no_calls = ~uint64_t (0);
-
 // The bit of call I of SECTION, or null when SECTION has none.
 uint64_t *
 settled_word (const ppc_link_hash_table *table, const asection *section, uint32_t i, uint64_t *mask)
 {
   ppc_settled_calls *settled = table->settled_calls;
-  if (settled == nullptr || section->id < 0 || (uint64_t) section->id >= settled->first.size ())
+  if (settled == nullptr || settled->first == nullptr || section->id < 0
+      || (uint64_t) section->id >= settled->first_count)
     return nullptr;
   uint64_t first = settled->first[section->id];
-  if (first == no_calls || i >= section->relocation_count)
+  if (first == 0 || i >= section->relocation_count)
     return nullptr;
-  uint64_t bit = first + i;
+  uint64_t bit = first - 1 + i;
   *mask = uint64_t (1) << (bit % 64);
   return &settled->bits[bit / 64];
 }
@@ -179,8 +195,14 @@ call_settled (const ppc_link_hash_table *table, const asection *section, uint32_
 void
 note_settled_call (const ppc_link_hash_table *table, const asection *section, uint32_t i)
 {
-  if (table->settled_calls == nullptr || !table->settled_calls->noting)
+  ppc_settled_calls *settled = table->settled_calls;
+  if (settled == nullptr || !settled->noting)
     return;
+  if (settled->first == nullptr && (settled->refused || !settled->make_room ()))
+    {
+      settled->refused = true;
+      return;
+    }
   uint64_t mask;
   if (uint64_t *word = settled_word (table, section, i, &mask))
     *word |= mask;
@@ -1754,44 +1776,53 @@ ppc64_elf_release_stub_table (oxel_link_info *info)
   table->stub_index = nullptr;
 }
 
+bool
+ppc_settled_calls::make_room ()
+{
+  uint64_t sections = 0, total = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    if (calls_scanned_in (file))
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
+          {
+            sections = std::max<uint64_t> (sections, (uint64_t) section->id + 1);
+            total += section->relocation_count;
+          }
+  uint64_t words = sections + total / 64 + 1;
+  if (words > SIZE_MAX / sizeof (uint64_t))
+    return false;
+  size_t bytes = (size_t) words * sizeof (uint64_t);
+  void *block = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED)
+    return false;
+  mapped = block;
+  mapped_bytes = bytes;
+  first = static_cast<uint64_t *> (block);
+  first_count = (size_t) sections;
+  bits = first + sections;
+  uint64_t next = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    if (calls_scanned_in (file))
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
+          {
+            first[section->id] = next + 1;
+            next += section->relocation_count;
+          }
+  return true;
+}
+
 namespace
 {
-// Lends SETTLED to the passes of one sizing: a bit for every relocation of
-// the code sections whose calls are scanned. Left out for ELFv1, whose
-// look at a call may define its code symbol as it goes, and where the
-// room cannot be had.
+// Lends SETTLED to the passes of one sizing. Left out for ELFv1, whose
+// look at a call may define its code symbol as it goes.
 class settled_calls_scope
 {
 public:
-  settled_calls_scope (oxel_link_info *info, ppc_link_hash_table *table, ppc_settled_calls &settled)
-    : table_ (table)
+  settled_calls_scope (ppc_link_hash_table *table, ppc_settled_calls &settled) : table_ (table)
   {
-    if (elfv1 (table))
-      return;
-    uint64_t total = 0;
-    try
-      {
-        for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
-          {
-            if (!calls_scanned_in (file))
-              continue;
-            for (asection *section = file->sections; section != nullptr; section = section->next)
-              {
-                if ((section->flags & CODE) == 0 || !calls_scanned_in (info, section) || section->id < 0)
-                  continue;
-                if ((uint64_t) section->id >= settled.first.size ())
-                  settled.first.resize ((size_t) section->id + 1, no_calls);
-                settled.first[section->id] = total;
-                total += section->relocation_count;
-              }
-          }
-        settled.bits.assign ((size_t) (total / 64 + 1), 0);
-      }
-    catch (const std::bad_alloc &)
-      {
-        return;
-      }
-    table->settled_calls = &settled;
+    if (!elfv1 (table))
+      table->settled_calls = &settled;
   }
   settled_calls_scope (const settled_calls_scope &) = delete;
   settled_calls_scope &operator= (const settled_calls_scope &) = delete;
@@ -1876,8 +1907,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 
   asection *relr = table->elf.relr_section;
   oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
-  ppc_settled_calls settled;
-  settled_calls_scope scope (info, table, settled);
+  ppc_settled_calls settled (info);
+  settled_calls_scope scope (table, settled);
   for (;;)
     {
       table->sizing_passes++;

@@ -15,10 +15,16 @@
 // The offsets stored here are what relocation and finishing use.
 #include "ppc/elf64-link.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <sys/mman.h>
+#include <vector>
 
 #include "elflink/dynamic.h"
 #include "object-arena.h"
+#include "parallel.h"
 
 namespace
 {
@@ -92,19 +98,16 @@ sizes_of (const ppc_link_hash_table *table, const oxel *output)
   return {16, 8, 8, 8, (table->flags & PPC64_PLT_LOCALENTRY0_USED) != 0 ? 64u : 60u};
 }
 
-// The next .plt slot of a dynamic symbol and its lazy-binding branch.
-bool
-next_dynamic_plt_slot (ppc_link_hash_table *table, oxel *output, ppc_plt_entry *p)
+// Takes the next .plt slot of a dynamic symbol, its lazy-binding branch
+// and its relocation; its offset in .plt. The sections must exist.
+uint64_t
+take_dynamic_plt_slot (ppc_link_hash_table *table, const abi_sizes &sz, bool v1)
 {
   elf_link_global_table &elf = table->elf;
   asection *plt = elf.plt_section;
-  if (plt == nullptr || elf.relplt_section == nullptr)
-    return grow (nullptr, 0);
-  abi_sizes sz = sizes_of (table, output);
-  bool v1 = ppc64_output_is_elfv1 (table, output);
   if (plt->size == 0)
     plt->size = sz.plt_header;
-  p->slot.offset = plt->size;
+  uint64_t offset = plt->size;
   plt->size += sz.plt_entry;
   if (asection *glink = table->glink)
     {
@@ -114,6 +117,17 @@ next_dynamic_plt_slot (ppc_link_hash_table *table, oxel *output, ppc_plt_entry *
       glink->size += v1 ? (glink->size >= 0x40034 ? 12 : 8) : 4;
     }
   elf.relplt_section->size += rela_bytes;
+  return offset;
+}
+
+// The next .plt slot of a dynamic symbol and its lazy-binding branch.
+bool
+next_dynamic_plt_slot (ppc_link_hash_table *table, oxel *output, ppc_plt_entry *p)
+{
+  elf_link_global_table &elf = table->elf;
+  if (elf.plt_section == nullptr || elf.relplt_section == nullptr)
+    return grow (nullptr, 0);
+  p->slot.offset = take_dynamic_plt_slot (table, sizes_of (table, output), ppc64_output_is_elfv1 (table, output));
   return true;
 }
 
@@ -231,6 +245,53 @@ summary_walk (elf_link_hash_entry *h, walk_state *state)
   return true;
 }
 
+// The summaries, and with NOTE the read-only check, on the threads: each
+// piece of the table summarizes its entries but for the first one the
+// check would report, which the caller checks and summarizes in the
+// table's order, so that the first in that order is the one reported.
+// False where the walk stays on the caller (a small table, one thread).
+bool
+summarize_apart (ppc_link_hash_table *table, oxel_link_info *info, bool note)
+{
+  size_t count = oxel_link_hash_walk_piece_count (info->link_table);
+  if (count <= 1 || xparallel_thread_count () <= 1)
+    return false;
+  struct summaries
+  {
+    ppc_link_hash_table *table;
+    bool note;
+    std::vector<elf_link_hash_entry *> first;
+  } w {table, note, {}};
+  try
+    {
+      w.first.assign (count, nullptr);
+    }
+  catch (const std::bad_alloc &)
+    {
+      return false;
+    }
+  oxel_link_hash_walk_in_pieces (
+    info->link_table,
+    [] (size_t piece, oxel_link_hash_entry *e, void *data) {
+      auto *w = static_cast<summaries *> (data);
+      elf_link_hash_entry *h = elf_entry (e);
+      if (w->note && w->first[piece] == nullptr && e->kind != LINK_SYM_INDIRECT
+          && _oxel_elf_dynreloc_in_readonly_section (h) != nullptr)
+        w->first[piece] = h;
+      else
+        summarize_dyn_relocs (w->table, h);
+    },
+    &w);
+  for (elf_link_hash_entry *h : w.first)
+    if (h != nullptr)
+      {
+        if (note && !_oxel_elf_note_textrel (h, info))
+          note = false;
+        summarize_dyn_relocs (table, h);
+      }
+  return true;
+}
+
 // Every list summarized (by the walk of the read-only check when it ran,
 // else by a walk of its own), the records go back.
 void
@@ -238,7 +299,7 @@ release_dyn_reloc_records (ppc_link_hash_table *table, oxel_link_info *info, boo
 {
   if (table->dyn_reloc_records == nullptr)
     return;
-  if (!summarized)
+  if (!summarized && !summarize_apart (table, info, false))
     {
       walk_state walk {info, false, table};
       elf_walk_entries (info, summary_walk, &walk);
@@ -772,6 +833,257 @@ ppc64_size_entry_stub (elf_link_hash_entry *h, oxel_link_info *info)
   return true;
 }
 
+namespace
+{
+// The sizing of the global entries of a link with dynamic sections, on the
+// threads. Most entries of a big shared library are plain: exported
+// functions called through the PLT and named by words that get dynamic
+// relocations, with no GOT slot. What their sizing changes besides their
+// own lists is the size of the dynamic relocation sections (a sum, which
+// any order gives alike) and their .plt slots, whose offsets follow the
+// order of the table. So the threads size each plain entry but for those
+// offsets and count its slots; the caller then goes over the table's order,
+// taking the slots of the plain entries by their counts and sizing every
+// other entry as before (allocate_dynrelocs), and the threads give the
+// plain entries' slots their offsets.
+
+// A plain entry's record: its slots' count, then the offset of its first.
+struct dynamic_entry_record
+{
+  elf_link_hash_entry *h;
+  uint64_t value;
+};
+constexpr uint64_t sized_in_order = ~(uint64_t) 0;
+
+// A piece's records, in a mapping of their own: heap memory taken on a
+// helper thread would stay with that thread's part of the heap for the
+// rest of the link. The mapping holds a record for every entry of the
+// table; only the pages written count.
+class piece_records
+{
+public:
+  piece_records () = default;
+  piece_records (const piece_records &) = delete;
+  piece_records &operator= (const piece_records &) = delete;
+  ~piece_records ()
+  {
+    if (items_ != nullptr)
+      munmap (items_, capacity_ * sizeof (dynamic_entry_record));
+  }
+
+  bool
+  map (size_t capacity)
+  {
+    capacity_ = capacity;
+    void *block = mmap (nullptr, capacity_ * sizeof (dynamic_entry_record), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    items_ = block != MAP_FAILED ? static_cast<dynamic_entry_record *> (block) : nullptr;
+    return items_ != nullptr;
+  }
+  // False when the room is full (a table holding more than it counts).
+  bool
+  push_back (const dynamic_entry_record &r)
+  {
+    if (used_ == capacity_)
+      return false;
+    items_[used_++] = r;
+    return true;
+  }
+  dynamic_entry_record *begin () const { return items_; }
+  dynamic_entry_record *end () const { return items_ + used_; }
+
+private:
+  dynamic_entry_record *items_ = nullptr;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+};
+
+struct dynamic_sizing
+{
+  oxel_link_info *info;
+  ppc_link_hash_table *table;
+  bool pic;
+  std::unique_ptr<piece_records[]> pieces;
+  std::unique_ptr<bool[]> lost;     // by piece: a record did not fit
+};
+
+// Adds BYTES to the size of S, which other threads grow beside.
+void
+grow_beside (asection *s, uint64_t bytes)
+{
+  std::atomic_ref<oxel_size_type> (s->size).fetch_add (bytes, std::memory_order_relaxed);
+}
+
+// Whether allocate_dynrelocs would change nothing of H but its own lists,
+// the sizes of dynamic relocation sections and the .plt slots of its PLT
+// list. Reads only.
+bool
+plain_dynamic_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
+{
+  oxel_link_info *info = d.info;
+  const ppc_link_hash_table *table = d.table;
+  if (got_list (h) != nullptr || h->type == STT_GNU_IFUNC || h->dynamic_index == -1)
+    return false;
+  auto *counts = reinterpret_cast<ppc_dyn_reloc_count *> (h->dynamic_relocs);
+  if (counts != nullptr && !drops_dynamic_relocs (h, table, info))
+    {
+      if (!d.pic)
+        return false;
+      for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
+        if (r->section != nullptr && !ppc_section_discarded (r->section)
+            && (oxel_elf_section_data (r->section) == nullptr
+                || oxel_elf_section_data (r->section)->dynamic_relocs == nullptr))
+          return false;
+    }
+  for (ppc_plt_entry *p = plt_list (h); p != nullptr; p = p->next)
+    if (p->slot.refcount >= 1)
+      return !_oxel_elf_symbol_binds_locally (h, info, true);
+  return true;
+}
+
+// allocate_dynrelocs for a plain entry H, but for the offsets of its .plt
+// slots: their count.
+uint64_t
+size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
+{
+  oxel_link_info *info = d.info;
+  const ppc_link_hash_table *table = d.table;
+  // 5. Dynamic relocations (H is dynamic already: nothing makes it so).
+  auto *counts = reinterpret_cast<ppc_dyn_reloc_count *> (h->dynamic_relocs);
+  bool keep = counts != nullptr;
+  if (drops_dynamic_relocs (h, table, info))
+    keep = false;
+  else if (keep && _oxel_elf_symbol_binds_locally (h, info, true))
+    for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
+      {
+        ppc_dyn_reloc_count *r = *link;
+        r->count -= std::min (r->count, r->pc_count);
+        r->pc_count = 0;
+        if (r->count == 0)
+          *link = r->next;
+        else
+          link = &r->next;
+      }
+  h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
+  if (keep)
+    for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
+      {
+        if (r->section == nullptr || ppc_section_discarded (r->section))
+          continue;
+        uint64_t count = r->count;
+        bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
+        if (info->pack_relative_relocs && (opd || _oxel_elf_symbol_binds_locally (h, info, false)))
+          count -= std::min (count, r->relative_count);
+        grow_beside (oxel_elf_section_data (r->section)->dynamic_relocs, count * rela_bytes);
+      }
+  // 6. PLT slots: counted here, their offsets given once all are counted.
+  uint64_t slots = 0;
+  for (ppc_plt_entry *p = plt_list (h); p != nullptr; p = p->next)
+    if (p->slot.refcount < 1)
+      p->slot.offset = no_offset;
+    else
+      slots++;
+  if (slots == 0)
+    {
+      plt_list (h) = nullptr;
+      h->needs_plt = 0;
+    }
+  return slots;
+}
+
+void
+sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
+{
+  auto *d = static_cast<dynamic_sizing *> (data);
+  if (e->kind == LINK_SYM_INDIRECT)
+    return;
+  elf_link_hash_entry *h = elf_entry (e);
+  piece_records &records = d->pieces[piece];
+  if (got_list (h) == nullptr && plt_list (h) == nullptr && h->dynamic_relocs == nullptr)
+    {
+      // As allocate_dynrelocs leaves it.
+      if (h->needs_plt)
+        h->needs_plt = 0;
+    }
+  else if (!plain_dynamic_entry (h, *d))
+    d->lost[piece] |= !records.push_back ({h, sized_in_order});
+  else if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
+    d->lost[piece] |= !records.push_back ({h, slots});
+}
+
+// The walk of allocate_walk over the entries of a link with dynamic
+// sections, in the three steps above; false where it stays on the caller
+// (a small table, one thread, no .plt to take slots from).
+bool
+size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, walk_state &walk)
+{
+  elf_link_global_table &elf = table->elf;
+  size_t count = oxel_link_hash_walk_piece_count (info->link_table);
+  if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
+    return false;
+  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr};
+  d.pieces.reset (new (std::nothrow) piece_records[count]);
+  d.lost.reset (new (std::nothrow) bool[count] ());
+  if (d.pieces == nullptr || d.lost == nullptr)
+    return false;
+  for (size_t piece = 0; piece < count; piece++)
+    if (!d.pieces[piece].map ((size_t) info->link_table->table.count + 1))
+      return false;
+  oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry, &d);
+  abi_sizes sz = sizes_of (table, info->output_file);
+  bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
+  bool slots_given = false;
+  bool lost = false;
+  for (size_t piece = 0; piece < count && !lost; piece++)
+    lost = d.lost[piece];
+  for (size_t piece = 0; piece < count && !lost; piece++)
+    {
+      for (dynamic_entry_record &r : d.pieces[piece])
+        {
+          if (r.value == sized_in_order)
+            walk.failed = !allocate_dynrelocs (r.h, info);
+          else
+            {
+              uint64_t slots = r.value;
+              r.value = take_dynamic_plt_slot (table, sz, v1);
+              for (uint64_t k = 1; k < slots; k++)
+                take_dynamic_plt_slot (table, sz, v1);
+              slots_given = true;
+            }
+          if (walk.failed)
+            break;
+        }
+      if (walk.failed)
+        break;
+    }
+  if (lost)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      walk.failed = true;
+    }
+  if (walk.failed)
+    return true;
+  if (slots_given)
+    table->flags |= PPC64_GLOBAL_PLT_LISTS;
+  uint64_t step = sz.plt_entry;
+  xparallel_pieces (count, 1, [&d, step] (size_t, size_t begin, size_t end) {
+    for (size_t piece = begin; piece < end; piece++)
+      for (const dynamic_entry_record &r : d.pieces[piece])
+        if (r.value != sized_in_order)
+          {
+            uint64_t offset = r.value;
+            for (ppc_plt_entry *p = plt_list (r.h); p != nullptr; p = p->next)
+              if (p->slot.refcount >= 1)
+                {
+                  p->slot.offset = offset;
+                  offset += step;
+                }
+          }
+  });
+  return true;
+}
+}
+
 bool
 ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
 {
@@ -809,30 +1121,76 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
   // slots and relocations are given in the order of the table. (With
   // dynamic sections most entries keep some, and are sized in one walk.)
   walk_state walk {info, false};
+  bool entry_stubs = !ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
+                     && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0;
+  // The entries that may want a global-entry stub, gathered by the walk of
+  // a static link in the table's order (that walk changes nothing of an
+  // entry but the entry itself, and nothing it tests) for the sizing of
+  // their stubs after it.
+  struct static_walk
+  {
+    walk_state *walk;
+    bool gather;
+    std::vector<elf_link_hash_entry *> wanted;
+  } sized {&walk, entry_stubs, {}};
+  bool gathered = false;
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
       if (dynamic)
-        elf_walk_entries (info, allocate_walk, &walk);
+        {
+          if (!size_dynamic_entries_apart (info, table, walk))
+            elf_walk_entries (info, allocate_walk, &walk);
+        }
       else
-        _oxel_link_hash_walk_sifted (
-          info->link_table, allocate_apart,
-          [] (oxel_link_hash_entry *e, void *data) {
-            return allocate_walk (elf_entry (e), static_cast<walk_state *> (data));
-          },
-          &walk);
+        {
+          // An entry sized apart that may want a stub goes to the walk in
+          // order too, where sizing it again changes nothing: it holds no
+          // request any more.
+          _oxel_link_hash_walk_sifted (
+            info->link_table,
+            [] (oxel_link_hash_entry *e, void *data) {
+              auto *w = static_cast<static_walk *> (data);
+              return allocate_apart (e, w->walk) || (w->gather && entry_stub_wanted (e, nullptr));
+            },
+            [] (oxel_link_hash_entry *e, void *data) {
+              auto *w = static_cast<static_walk *> (data);
+              if (!allocate_walk (elf_entry (e), w->walk))
+                return false;
+              if (w->gather && entry_stub_wanted (e, nullptr))
+                {
+                  try
+                    {
+                      w->wanted.push_back (elf_entry (e));
+                    }
+                  catch (const std::bad_alloc &)
+                    {
+                      w->gather = false;
+                    }
+                }
+              return true;
+            },
+            &sized);
+          gathered = sized.gather;
+        }
       if (walk.failed)
         return false;
     }
-  if (!ppc64_output_is_elfv1 (table, output) && !oxel_output_is_pic (info)
-      && (table->flags & PPC64_POINTER_EQUALITY_SEEN) != 0)
+  if (entry_stubs)
     {
-      _oxel_link_hash_walk_sifted (
-        info->link_table, entry_stub_wanted,
-        [] (oxel_link_hash_entry *e, void *data) {
-          return entry_stub_walk (elf_entry (e), static_cast<walk_state *> (data));
-        },
-        &walk);
+      if (gathered)
+        {
+          for (elf_link_hash_entry *h : sized.wanted)
+            if (!entry_stub_walk (h, &walk))
+              break;
+        }
+      else
+        _oxel_link_hash_walk_sifted (
+          info->link_table, entry_stub_wanted,
+          [] (oxel_link_hash_entry *e, void *data) {
+            return entry_stub_walk (elf_entry (e), static_cast<walk_state *> (data));
+          },
+          &walk);
       if (walk.failed)
         return false;
     }
@@ -899,8 +1257,11 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
         return false;
       if ((info->flags & DF_TEXTREL) == 0)
         {
-          walk_state check {info, false, table, true};
-          elf_walk_entries (info, textrel_walk, &check);
+          if (!summarize_apart (table, info, true))
+            {
+              walk_state check {info, false, table, true};
+              elf_walk_entries (info, textrel_walk, &check);
+            }
           summarized = true;
         }
       if ((info->flags & DF_TEXTREL) != 0 && !add_tag (info, DT_TEXTREL, 0))

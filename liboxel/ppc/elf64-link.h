@@ -196,6 +196,8 @@ struct ppc_stub_index
   bool local_targets;
 };
 
+struct ppc_settled_calls;
+
 struct ppc_link_hash_table
 {
   elf_link_global_table elf;
@@ -235,6 +237,9 @@ struct ppc_link_hash_table
   // What the sized stubs are for, so that a call no stub can serve looks
   // up no name; null until the stubs are sized.
   ppc_stub_index *stub_index;
+  // While the stubs are sized: the calls whose stub cannot change from one
+  // sizing pass to the next (null outside the sizing).
+  ppc_settled_calls *settled_calls;
   // The records of the global entries' dynamic relocation counts. Once the
   // sections are sized, relocating only asks of an entry whether it has
   // any and whether one is pc-relative: each list then becomes one of the

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,87 @@ struct call_site
   bool apart = false;
 };
 
+}
+
+// The calls of a sizing whose stub cannot change between its passes: a
+// call through the PLT finds the same slot, stub name and kind in every
+// pass (none of them depends on where sections lie), and once its stub is
+// in the table a later pass only merges into it what it already holds. The
+// first pass notes them, one bit per relocation of the code sections the
+// calls are scanned in; later passes leave them alone. The room is mapped
+// when the first such call is noted (a static link has none) and goes
+// back to the system with the sizing.
+struct ppc_settled_calls
+{
+  oxel_link_info *info;
+  uint64_t *first = nullptr;    // by section id: 1 + its first bit, 0 none
+  size_t first_count = 0;
+  uint64_t *bits = nullptr;
+  void *mapped = nullptr;
+  size_t mapped_bytes = 0;
+  bool noting = true;           // the first pass
+  bool refused = false;         // the room could not be had
+
+  explicit ppc_settled_calls (oxel_link_info *link) : info (link) {}
+  ppc_settled_calls (const ppc_settled_calls &) = delete;
+  ppc_settled_calls &operator= (const ppc_settled_calls &) = delete;
+  ~ppc_settled_calls ()
+  {
+    if (mapped != nullptr)
+      munmap (mapped, mapped_bytes);
+  }
+  bool make_room ();
+};
+
+namespace
+{
+// The bit of call I of SECTION, or null when SECTION has none.
+uint64_t *
+settled_word (const ppc_link_hash_table *table, const asection *section, uint32_t i, uint64_t *mask)
+{
+  ppc_settled_calls *settled = table->settled_calls;
+  if (settled == nullptr || settled->first == nullptr || section->id < 0
+      || (uint64_t) section->id >= settled->first_count)
+    return nullptr;
+  uint64_t first = settled->first[section->id];
+  if (first == 0 || i >= section->relocation_count)
+    return nullptr;
+  uint64_t bit = first - 1 + i;
+  *mask = uint64_t (1) << (bit % 64);
+  return &settled->bits[bit / 64];
+}
+
+// Whether a pass after the first may leave call I of SECTION alone.
+bool
+call_settled (const ppc_link_hash_table *table, const asection *section, uint32_t i)
+{
+  if (table->settled_calls == nullptr || table->settled_calls->noting)
+    return false;
+  uint64_t mask;
+  const uint64_t *word = settled_word (table, section, i, &mask);
+  return word != nullptr && (*word & mask) != 0;
+}
+
+// Notes, in the first pass, that call I of SECTION went to a PLT call stub.
+void
+note_settled_call (const ppc_link_hash_table *table, const asection *section, uint32_t i)
+{
+  ppc_settled_calls *settled = table->settled_calls;
+  if (settled == nullptr || !settled->noting)
+    return;
+  if (settled->first == nullptr && (settled->refused || !settled->make_room ()))
+    {
+      settled->refused = true;
+      return;
+    }
+  uint64_t mask;
+  if (uint64_t *word = settled_word (table, section, i, &mask))
+    *word |= mask;
+}
+}
+
+namespace
+{
 // Finds the call's target; false on a failure that ends sizing.
 bool
 find_target (call_site &c, Elf_Internal_Sym **locals)
@@ -384,7 +466,7 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
         }
       return !candidate || relr_append (table, section, rel->r_offset);
     }
-  if (!code || !is_branch (type))
+  if (!code || !is_branch (type) || call_settled (table, section, i))
     return true;
 
   call_site c {info, table, file, section, rel, type};
@@ -465,6 +547,8 @@ enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal
           info->hooks->report_error (info, "%X%P: %pB: cannot create stub entry %s\n", file, name);
           return false;
         }
+      if (stub_type.kind == PPC_STUB_PLT_CALL)
+        note_settled_call (table, section, i);
       return true;
     }
   if (group->stub_section == nullptr)
@@ -506,6 +590,8 @@ enter_call_stub (call_site &c, ppc_stub_type stub_type, uint32_t i, Elf_Internal
   stub->symbol_other = (uint8_t) other;
   if (c.h != nullptr && elf_entry_is_defined (&c.h->elf))
     table->stub_global_count++;
+  if (stub_type.kind == PPC_STUB_PLT_CALL)
+    note_settled_call (table, section, i);
   return true;
 }
 
@@ -547,7 +633,7 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
   unsigned type = elf64_class::r_type (relocs[i].r_info);
   if (type >= PPC64_RELOC_TYPE_LIMIT)
     return true;
-  if ((section->flags & CODE) == 0 || !is_branch (type))
+  if ((section->flags & CODE) == 0 || !is_branch (type) || call_settled (table, section, i))
     return false;
   call_site c {info, table, file, section, &relocs[i], type};
   c.apart = true;
@@ -1691,6 +1777,63 @@ ppc64_elf_release_stub_table (oxel_link_info *info)
 }
 
 bool
+ppc_settled_calls::make_room ()
+{
+  uint64_t sections = 0, total = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    if (calls_scanned_in (file))
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
+          {
+            sections = std::max<uint64_t> (sections, (uint64_t) section->id + 1);
+            total += section->relocation_count;
+          }
+  uint64_t words = sections + total / 64 + 1;
+  if (words > SIZE_MAX / sizeof (uint64_t))
+    return false;
+  size_t bytes = (size_t) words * sizeof (uint64_t);
+  void *block = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED)
+    return false;
+  mapped = block;
+  mapped_bytes = bytes;
+  first = static_cast<uint64_t *> (block);
+  first_count = (size_t) sections;
+  bits = first + sections;
+  uint64_t next = 0;
+  for (oxel *file = info->first_input; file != nullptr; file = file->link_next)
+    if (calls_scanned_in (file))
+      for (asection *section = file->sections; section != nullptr; section = section->next)
+        if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
+          {
+            first[section->id] = next + 1;
+            next += section->relocation_count;
+          }
+  return true;
+}
+
+namespace
+{
+// Lends SETTLED to the passes of one sizing. Left out for ELFv1, whose
+// look at a call may define its code symbol as it goes.
+class settled_calls_scope
+{
+public:
+  settled_calls_scope (ppc_link_hash_table *table, ppc_settled_calls &settled) : table_ (table)
+  {
+    if (!elfv1 (table))
+      table->settled_calls = &settled;
+  }
+  settled_calls_scope (const settled_calls_scope &) = delete;
+  settled_calls_scope &operator= (const settled_calls_scope &) = delete;
+  ~settled_calls_scope () { table_->settled_calls = nullptr; }
+
+private:
+  ppc_link_hash_table *table_;
+};
+}
+
+bool
 ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 {
   ppc_link_hash_table *table = ppc64_link_table_of (info);
@@ -1764,6 +1907,8 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
 
   asection *relr = table->elf.relr_section;
   oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
+  ppc_settled_calls settled (info);
+  settled_calls_scope scope (table, settled);
   for (;;)
     {
       table->sizing_passes++;
@@ -1777,6 +1922,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
         }
       if (!scan_calls (info, table))
         return false;
+      settled.noting = false;
 
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         {

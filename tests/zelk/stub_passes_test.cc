@@ -3,7 +3,8 @@
 // ld.lld and run under qemu-ppc64; PLT call stubs and their r2 reload in an
 // executable linked against a small ld.lld library; the messages of the
 // stub passes; calls of two stub groups, each through its own stubs;
-// global-entry stubs sized again once addresses are known.
+// global-entry stubs sized again once addresses are known; PLT call stubs
+// kept through the passes after the first.
 // Objects come from clang and llvm-mc for powerpc64-unknown-freebsd14.4.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -373,6 +374,47 @@ TEST (zelk_stub_passes, each_group_reaches_its_own_stubs)
   const std::vector<std::string> expected = { "<00000018.plt_branch.19:2>", "<00000018.plt_branch.far_global>",
                                               "<near_caller>", "<0000001a.plt_branch.far_global>" };
   EXPECT_EQ (calls, expected);
+}
+
+// PLT calls in groups that need a second pass (their long-branch stubs
+// move what follows them): the calls through the PLT are looked at in the
+// first pass only, their stubs stay through the later passes, and every
+// call still reaches the stub of its own group.
+TEST (zelk_stub_passes, plt_calls_keep_their_stubs_through_later_passes)
+{
+  fixture f;
+  f.make_library ();
+  f.assemble ("far", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl puts\n\tnop\n\tbl far_local\n\tnop\n"
+                     "\tbl far_global\n\tnop\n\tb .\n\t.section .text.far,\"ax\",@progbits\n"
+                     "far_local:\n\tbl puts\n\tnop\n\tblr\n\t.globl far_global\nfar_global:\n\tblr\n");
+  f.assemble ("near", "\t.abiversion 2\n\t.text\n\t.globl near_caller\nnear_caller:\n\tbl near_caller\n"
+                      "\tnop\n\tbl puts\n\tnop\n\tbl far_global\n\tnop\n\tbl puts2\n\tnop\n\tblr\n");
+  run_result r = f.link ({ "--stats", "--emit-stub-syms", "--stub-group-size=0x10",
+                           "--section-start=.text.far=0x14000000", "far.o", "near.o", "libc.so", "-o", "a.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk + ": linker stubs in 3 groups, iter 2\n"), std::string::npos) << r.err;
+  EXPECT_NE (r.err.find (zelk + ":   long branch    3\n"), std::string::npos) << r.err;
+  EXPECT_NE (r.err.find (zelk + ":   plt call       4\n"), std::string::npos) << r.err;
+  std::vector<std::string> calls;
+  for (const std::string &line : lines_of (f.disassemble ("a.out")))
+    if (size_t at = line.find ("\tbl 0x"); at != std::string::npos && line.find ('<', at) != std::string::npos)
+      calls.push_back (line.substr (line.find ('<', at)));
+  const std::vector<std::string> expected
+    = { "<00000019.plt_call.puts>",          "<00000018.plt_call.puts>",  "<00000018.plt_branch.19:2>",
+        "<00000018.plt_branch.far_global>", "<near_caller>",             "<0000001a.plt_call.puts>",
+        "<0000001a.plt_branch.far_global>", "<0000001a.plt_call.puts2>" };
+  EXPECT_EQ (calls, expected);
+  // Each PLT call stub saves r2 and loads its slot.
+  std::vector<std::string> code = lines_of (f.disassemble ("a.out"));
+  size_t stubs = 0;
+  for (size_t k = 0; k + 2 < code.size (); k++)
+    if (code[k].find (".plt_call.puts") != std::string::npos && code[k].find (">:") != std::string::npos)
+      {
+        stubs++;
+        EXPECT_NE (code[k + 1].find ("std 2, 24(1)"), std::string::npos) << code[k + 1];
+        EXPECT_NE (code[k + 2].find ("ld 12, "), std::string::npos) << code[k + 2];
+      }
+  EXPECT_EQ (stubs, 4u);
 }
 
 // A global-entry stub is the canonical address of a library function the

@@ -56,7 +56,9 @@
 // an object of TLS accesses (GD and LD calls of __tls_get_addr against a
 // global and a local symbol, TLS words of a .toc, which the ordered step
 // scans whole), and with a damaged table of a loaded section, whose message
-// the scan gives.
+// the scan gives. A shared library's global entries are sized on the threads
+// but for the offsets of their PLT slots; words of .text against symbols
+// all over its table bring the read-only check's one report.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -567,6 +569,11 @@ protected:
                                       "\t.quad \"v_ref@VER_1\"\n\t.quad b0_d3\n\t.space 40000\n");
     sources.emplace_back ("bversionuse", "\t.abiversion 2\n\t.data\n\t.quad v_fun\n\t.quad \"v_fun@VER_1\"\n"
                                          "\t.globl \"v_ref@VER_1\"\n\"v_ref@VER_1\":\n\t.quad b1_d3\n\t.space 40000\n");
+    // Words of .text against exported symbols all over the link table: the
+    // read-only check of a shared library reports the first in the table's
+    // order.
+    sources.emplace_back ("textrel", "\t.abiversion 2\n\t.text\n\t.globl textrel_f\ntextrel_f:\n\tblr\n"
+                                     "\t.quad w139000\n\t.quad u3_f7\n\t.quad w100\n\t.quad u0_f1\n");
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
@@ -727,6 +734,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
+    {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
     {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},

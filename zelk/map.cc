@@ -995,7 +995,7 @@ namespace
 map_run_writer *the_run_writer;
 bool run_writer_tried;
 // Regions queued at most: the caller waits for room beyond.
-constexpr size_t regions_waiting = 8;
+constexpr size_t regions_waiting = 4;
 }
 
 struct map_run_writer::state
@@ -1246,10 +1246,12 @@ map_run_writer::finish_map ()
   // After a failed write the file keeps what came before it, as a stream
   // that failed there would have left it.
   int64_t failed = w->failed_at_.load (std::memory_order_relaxed);
-  if (failed != INT64_MAX && fflush (w->stream_) == 0)
+  if (failed != INT64_MAX)
     {
-      off_t end = ftello (w->stream_);
-      if (end >= 0 && failed < end && ftruncate (w->fd_, (off_t) failed) == 0)
+      // (The stream's own lines may have failed too.)
+      fflush (w->stream_);
+      struct stat st;
+      if (fstat (w->fd_, &st) == 0 && st.st_size > failed && ftruncate (w->fd_, (off_t) failed) == 0)
         fseeko (w->stream_, (off_t) failed, SEEK_SET);
     }
   delete w;

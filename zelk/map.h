@@ -62,9 +62,10 @@ struct map_symbol_piece
 // stream is a regular file that can be written at offsets, each delivery
 // instead becomes a region of the file: the caller only settles where the
 // region lies and what it holds (pieces of its run text and the lines it
-// printed itself, which go to the region's own buffer), and one thread of
+// printed itself, which go to the region's own buffer), and a thread of
 // the writer's own writes the regions at their place while the map goes
-// on (writes to one file do not go faster side by side). The regions
+// on (writes to one file do not go faster side by side: the file system
+// takes them one at a time). The regions
 // waiting are few: the caller waits for room. Any other stream (standard
 // output, a pipe, a terminal) is written as before.
 class map_run_writer

@@ -15,7 +15,6 @@
 #include "cref.h"
 #include "demangle.h"
 #include "lang.h"
-#include "map.h"
 #include "parallel.h"
 #include "state.h"
 
@@ -161,29 +160,20 @@ make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &
     }
 }
 
-// PIECE's lines to STREAM or, when WRITER is given, into the region
-// open there (the entries left to the printer going to STREAM, the
-// region's own lines).
 void
-print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts, map_run_writer *writer)
+print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
 {
-  auto put = [&] (size_t from, size_t to) {
-    if (writer != nullptr)
-      writer->add_text (from, to - from);
-    else
-      fwrite (piece.text.data () + from, 1, to - from, stream);
-  };
   size_t written = 0;
   std::string one;
   for (const auto &[at, e] : piece.left)
     {
-      put (written, at);
+      fwrite (piece.text.data () + written, 1, at - written, stream);
       written = at;
       one.clear ();
       append_entry (one, *e, main_entry (*e), texts);
       fwrite (one.data (), 1, one.size (), stream);
     }
-  put (written, piece.text.size ());
+  fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
 }
 
 // Sets the demangled name of every entry (its name when it does not
@@ -779,11 +769,6 @@ zelkcref_print (FILE *stream)
   add_file_texts (texts, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
   std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
-  map_run_writer *writer = stream == zelk_run.config.map_file
-                             ? map_run_writer::of_map ((entries.size () + entries_per_piece - 1) / entries_per_piece)
-                             : nullptr;
-  if (writer != nullptr && !writer->begin_pass ())
-    writer = nullptr;
   xparallel_ordered_pieces (
     entries.size (), entries_per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
@@ -793,18 +778,7 @@ zelkcref_print (FILE *stream)
         make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
       return true;
     },
-    [&] (size_t slot, size_t, size_t) {
-      if (writer == nullptr)
-        {
-          print_piece (stream, pieces[slot], texts, nullptr);
-          return;
-        }
-      FILE *own = writer->open_region (pieces[slot].text);
-      print_piece (own, pieces[slot], texts, writer);
-      writer->close_region ();
-    });
-  if (writer != nullptr)
-    writer->end_pass ();
+    [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });
 }
 
 void

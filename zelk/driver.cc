@@ -776,8 +776,6 @@ write_reports ()
     lang_write_map ();
   if (zelk_run.command_line.cref)
     zelkcref_print (zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stdout);
-  // The map's last regions reach the file.
-  map_run_writer::finish_map ();
   if (zelk_run.lang.nocrossref_list != nullptr)
     zelkcref_check_nocrossrefs ();
   if (zelk_run.command_line.print_memory_usage)

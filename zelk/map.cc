@@ -3,18 +3,8 @@
 // discarded sections, the memory regions and a listing of the statement tree
 // with final addresses and sizes) is written once the output exists.
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cinttypes>
-#include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +17,6 @@
 #include "parallel.h"
 #include "phases.h"
 #include "script.h"
-#include "xmem.h"
 #include "zelk.h"
 
 namespace
@@ -710,30 +699,13 @@ public:
     collect ();
     statement_walk walk (first_, os_, false);
     std::vector<run_text> texts (xparallel_ordered_slot_count (runs_.size (), 1));
-    map_run_writer *writer = map_run_writer::of_map (runs_.size ());
-    if (writer != nullptr && !writer->begin_pass ())
-      writer = nullptr;
     xparallel_ordered_pieces (
       runs_.size (), 1,
       [&] (size_t slot, size_t begin, size_t) {
         make_run (texts[slot], runs_[begin]);
         return true;
       },
-      [&] (size_t slot, size_t begin, size_t) {
-        if (writer == nullptr)
-          {
-            print_run (walk, texts[slot], runs_[begin], nullptr);
-            return;
-          }
-        // The listing's own lines go to the region too.
-        FILE *stream = zelk_run.config.map_file;
-        zelk_run.config.map_file = writer->open_region (texts[slot].text);
-        print_run (walk, texts[slot], runs_[begin], writer);
-        writer->close_region ();
-        zelk_run.config.map_file = stream;
-      });
-    if (writer != nullptr)
-      writer->end_pass ();
+      [&] (size_t slot, size_t begin, size_t) { print_run (walk, texts[slot], runs_[begin]); });
     // The statements after the last section made ahead.
     walk_step step;
     while (walk.next (&step))
@@ -840,7 +812,7 @@ private:
   }
 
   void
-  print_run (statement_walk &walk, const run_text &in, const run &r, map_run_writer *writer) const
+  print_run (statement_walk &walk, const run_text &in, const run &r) const
   {
     size_t written = 0;
     for (size_t p = r.first_part; p < r.end_part; p++)
@@ -850,10 +822,7 @@ private:
         if (pt.first_symbol == 0)
           walk_to (walk, j.statement);
         size_t end = in.ends[p - r.first_part];
-        if (writer != nullptr)
-          writer->add_text (written, end - written);
-        else
-          fwrite (in.text.data () + written, 1, end - written, map ());
+        fwrite (in.text.data () + written, 1, end - written, map ());
         written = end;
         size_t count = j.symbols.size ();
         if (pt.end_symbol == count)
@@ -988,279 +957,6 @@ collect_map_symbols (map_symbol_lists &lists)
                         }
                     });
 }
-}
-
-namespace
-{
-map_run_writer *the_run_writer;
-bool run_writer_tried;
-// Regions queued at most: the caller waits for room beyond.
-constexpr size_t regions_waiting = 4;
-}
-
-struct map_run_writer::state
-{
-  std::mutex lock;
-  // The writer waits for regions; the caller for room, or for the end.
-  std::condition_variable work;
-  std::condition_variable room;
-  std::deque<region> queue;
-  // Emptied regions, whose buffers the next ones reuse.
-  std::vector<region> spare;
-  bool writing = false;
-  bool stopping = false;
-  std::thread thread;
-};
-
-map_run_writer *
-map_run_writer::of_map (size_t runs)
-{
-  if (runs < 2 || xparallel_thread_count () < 2)
-    return nullptr;
-  if (run_writer_tried)
-    return the_run_writer;
-  run_writer_tried = true;
-  FILE *stream = zelk_run.config.map_file;
-  // Standard output may be shared with other writers; a file opened to
-  // append ignores the offsets.
-  if (stream == nullptr || stream == stdout || fflush (stream) != 0)
-    return nullptr;
-  int fd = fileno (stream);
-  struct stat st;
-  if (fd < 0 || fstat (fd, &st) != 0 || !S_ISREG (st.st_mode))
-    return nullptr;
-  int flags = fcntl (fd, F_GETFL);
-  if (flags < 0 || (flags & O_APPEND) != 0 || ftello (stream) < 0)
-    return nullptr;
-  auto *w = new map_run_writer (stream, fd);
-  if (w->sink_ == nullptr)
-    {
-      delete w;
-      return nullptr;
-    }
-  try
-    {
-      w->state_->thread = std::thread ([w] { w->write_regions (); });
-    }
-  catch (...)
-    {
-      delete w;
-      return nullptr;
-    }
-  the_run_writer = w;
-  // A link that stops early still gets the regions queued.
-  xquit_register_hook (finish_at_exit);
-  return w;
-}
-
-map_run_writer::map_run_writer (FILE *stream, int fd) : state_ (std::make_unique<state> ()), stream_ (stream), fd_ (fd)
-{
-  cookie_io_functions_t io {};
-  io.write = take_own_lines;
-  sink_ = fopencookie (this, "w", io);
-}
-
-map_run_writer::~map_run_writer ()
-{
-  if (sink_ != nullptr)
-    fclose (sink_);
-}
-
-ssize_t
-map_run_writer::take_own_lines (void *cookie, const char *data, size_t size)
-{
-  auto *w = static_cast<map_run_writer *> (cookie);
-  if (w->slot_text_ == nullptr)
-    return 0;
-  region &r = w->open_;
-  if (!r.segments.empty () && r.segments.back ().own)
-    r.segments.back ().size += size;
-  else
-    r.segments.push_back ({true, r.own.size (), size});
-  r.own.append (data, size);
-  return (ssize_t) size;
-}
-
-void
-map_run_writer::failed_at (int64_t offset)
-{
-  int64_t seen = failed_at_.load (std::memory_order_relaxed);
-  while (offset < seen && !failed_at_.compare_exchange_weak (seen, offset, std::memory_order_relaxed))
-    ;
-}
-
-void
-map_run_writer::write (const region &r)
-{
-  std::vector<iovec> pieces;
-  pieces.reserve (r.segments.size ());
-  for (const segment &s : r.segments)
-    if (s.size != 0)
-      pieces.push_back ({const_cast<char *> ((s.own ? r.own : r.text).data () + s.begin), s.size});
-  int64_t at = r.offset;
-  size_t first = 0;
-  while (first < pieces.size ())
-    {
-      int count = (int) std::min<size_t> (pieces.size () - first, IOV_MAX);
-      ssize_t done = pwritev (fd_, pieces.data () + first, count, (off_t) at);
-      if (done < 0 && errno == EINTR)
-        continue;
-      if (done <= 0)
-        {
-          failed_at (at);
-          return;
-        }
-      at += done;
-      // Past the pieces written whole, into the one written in part.
-      for (size_t left = (size_t) done; left != 0;)
-        {
-          iovec &p = pieces[first];
-          if (left >= p.iov_len)
-            {
-              left -= p.iov_len;
-              first++;
-            }
-          else
-            {
-              p.iov_base = static_cast<char *> (p.iov_base) + left;
-              p.iov_len -= left;
-              left = 0;
-            }
-        }
-    }
-}
-
-void
-map_run_writer::write_regions ()
-{
-  state &st = *state_;
-  std::unique_lock<std::mutex> hold (st.lock);
-  for (;;)
-    {
-      st.work.wait (hold, [&] { return !st.queue.empty () || st.stopping; });
-      if (st.queue.empty ())
-        return;
-      region r = std::move (st.queue.front ());
-      st.queue.pop_front ();
-      st.writing = true;
-      hold.unlock ();
-      write (r);
-      r.text.clear ();
-      r.own.clear ();
-      r.segments.clear ();
-      hold.lock ();
-      st.spare.push_back (std::move (r));
-      st.writing = false;
-      st.room.notify_one ();
-    }
-}
-
-bool
-map_run_writer::begin_pass ()
-{
-  if (fflush (stream_) != 0)
-    return false;
-  off_t at = ftello (stream_);
-  if (at < 0)
-    return false;
-  end_ = at;
-  return true;
-}
-
-FILE *
-map_run_writer::open_region (std::string &text)
-{
-  slot_text_ = &text;
-  open_.offset = end_;
-  open_.own.clear ();
-  open_.segments.clear ();
-  return sink_;
-}
-
-void
-map_run_writer::add_text (size_t begin, size_t size)
-{
-  if (size == 0)
-    return;
-  // The caller's lines so far come first.
-  fflush (sink_);
-  std::vector<segment> &segments = open_.segments;
-  if (!segments.empty () && !segments.back ().own && segments.back ().begin + segments.back ().size == begin)
-    segments.back ().size += size;
-  else
-    segments.push_back ({false, begin, size});
-}
-
-void
-map_run_writer::close_region ()
-{
-  fflush (sink_);
-  for (const segment &s : open_.segments)
-    end_ += (int64_t) s.size;
-  state &st = *state_;
-  std::unique_lock<std::mutex> hold (st.lock);
-  st.room.wait (hold, [&] { return st.queue.size () < regions_waiting; });
-  region r;
-  if (!st.spare.empty ())
-    {
-      r = std::move (st.spare.back ());
-      st.spare.pop_back ();
-    }
-  // The slot goes on with an empty text; the region takes the one made.
-  std::swap (r.text, *slot_text_);
-  std::swap (r.own, open_.own);
-  std::swap (r.segments, open_.segments);
-  r.offset = open_.offset;
-  st.queue.push_back (std::move (r));
-  st.work.notify_one ();
-  slot_text_ = nullptr;
-}
-
-void
-map_run_writer::end_pass ()
-{
-  fseeko (stream_, (off_t) end_, SEEK_SET);
-}
-
-void
-map_run_writer::stop ()
-{
-  state &st = *state_;
-  {
-    std::lock_guard<std::mutex> hold (st.lock);
-    st.stopping = true;
-  }
-  st.work.notify_one ();
-  if (st.thread.joinable ())
-    st.thread.join ();
-}
-
-void
-map_run_writer::finish_map ()
-{
-  map_run_writer *w = the_run_writer;
-  if (w == nullptr)
-    return;
-  the_run_writer = nullptr;
-  w->stop ();
-  // After a failed write the file keeps what came before it, as a stream
-  // that failed there would have left it.
-  int64_t failed = w->failed_at_.load (std::memory_order_relaxed);
-  if (failed != INT64_MAX)
-    {
-      // (The stream's own lines may have failed too.)
-      fflush (w->stream_);
-      struct stat st;
-      if (fstat (w->fd_, &st) == 0 && st.st_size > failed && ftruncate (w->fd_, (off_t) failed) == 0)
-        fseeko (w->stream_, (off_t) failed, SEEK_SET);
-    }
-  delete w;
-}
-
-void
-map_run_writer::finish_at_exit ()
-{
-  finish_map ();
 }
 
 void

@@ -1,11 +1,8 @@
 // The map file writer (see map.cc).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <sys/types.h>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -54,84 +51,6 @@ struct map_symbol_piece
   std::vector<const asection *> sections;
   std::vector<size_t> counts;
   std::unordered_map<const asection *, uint32_t> numbers;
-};
-
-// Big runs of map text are made on the helper threads and delivered in
-// order on the caller, which adds lines of its own between them. Written
-// through the map stream, every byte would go out on the caller. When the
-// stream is a regular file that can be written at offsets, each delivery
-// instead becomes a region of the file: the caller only settles where the
-// region lies and what it holds (pieces of its run text and the lines it
-// printed itself, which go to the region's own buffer), and a thread of
-// the writer's own writes the regions at their place while the map goes
-// on (writes to one file do not go faster side by side: the file system
-// takes them one at a time). The regions
-// waiting are few: the caller waits for room. Any other stream (standard
-// output, a pipe, a terminal) is written as before.
-class map_run_writer
-{
-public:
-  // The writer of the map stream for a pass of RUNS runs, or null when
-  // the pass is written through the stream: its regions cannot be written
-  // apart, the link runs on one thread or the pass is too small to gain.
-  static map_run_writer *of_map (size_t runs);
-  // Waits for every region to be written and leaves the map stream at
-  // the end of the map (where a failed write left off).
-  static void finish_map ();
-
-  // Starts a pass of regions: the map stream's lines so far come before
-  // them. False (nothing started) when the stream cannot say where it is.
-  [[nodiscard]] bool begin_pass ();
-  // The region of the delivery of TEXT (the slot's run text) starts; the
-  // stream returned takes the caller's own lines until close_region.
-  FILE *open_region (std::string &text);
-  // Adds bytes [BEGIN, BEGIN + SIZE) of the region's text after what the
-  // region holds.
-  void add_text (size_t begin, size_t size);
-  // Queues the region, and gives the slot an empty text in place of its
-  // own, which the region keeps until it is written.
-  void close_region ();
-  // The map stream goes on after the regions of the pass (which may still
-  // be being written).
-  void end_pass ();
-
-  map_run_writer (const map_run_writer &) = delete;
-  map_run_writer &operator= (const map_run_writer &) = delete;
-
-private:
-  // A piece of a region: bytes of its text or (OWN) of the caller's lines.
-  struct segment
-  {
-    bool own;
-    size_t begin, size;
-  };
-  struct region
-  {
-    int64_t offset = 0;
-    std::string text;
-    std::string own;
-    std::vector<segment> segments;
-  };
-
-  map_run_writer (FILE *stream, int fd);
-  ~map_run_writer ();
-  static ssize_t take_own_lines (void *writer, const char *data, size_t size);
-  void write_regions ();
-  void write (const region &r);
-  void failed_at (int64_t offset);
-  void stop ();
-  static void finish_at_exit ();
-
-  struct state;
-  std::unique_ptr<state> state_;
-  FILE *stream_;
-  int fd_;
-  FILE *sink_ = nullptr;
-  region open_;
-  std::string *slot_text_ = nullptr;
-  int64_t end_ = 0;
-  // The lowest offset a write failed at.
-  std::atomic<int64_t> failed_at_ {INT64_MAX};
 };
 
 // Writes what the link did not note while it ran: discarded sections,

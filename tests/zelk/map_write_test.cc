@@ -1,0 +1,175 @@
+// The map of a link big enough that its listing and cross references are
+// made in several runs: the bytes must not depend on the threads, on
+// whether the map is a regular file or a pipe, or on where a write to a
+// full file system stops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "run.h"
+
+namespace
+{
+const std::string zelk = program_path ("zelk");
+
+constexpr int defined_symbols = 6000;
+
+std::string
+function_name (int i)
+{
+  return i % 97 == 0 ? "_Z4funcILi" + std::to_string (i) + "EEvv" : "mw_f" + std::to_string (i);
+}
+
+// Functions in .text and in sections of their own, data and read-only
+// words, a few C++ names: several output sections, so that the listing's
+// own lines come between the runs' sections.
+std::string
+definitions_source ()
+{
+  std::string s = "\t.abiversion 2\n";
+  for (int i = 0; i < defined_symbols; i++)
+    {
+      std::string name = function_name (i);
+      if (i % 500 == 0)
+        s += "\t.section .text.part" + std::to_string (i) + ",\"ax\",@progbits\n";
+      else if (i % 500 == 1)
+        s += "\t.text\n";
+      s += "\t.globl " + name + "\n" + name + ":\n\tblr\n";
+    }
+  s += "\t.data\n";
+  for (int i = 0; i < 300; i++)
+    s += "\t.globl mw_d" + std::to_string (i) + "\nmw_d" + std::to_string (i) + ":\n\t.quad " + function_name (i + 1) + "\n";
+  s += "\t.section .rodata,\"a\",@progbits\n";
+  for (int i = 0; i < 300; i++)
+    s += "\t.globl mw_r" + std::to_string (i) + "\nmw_r" + std::to_string (i) + ":\n\t.long " + std::to_string (i) + "\n";
+  return s;
+}
+
+// References to many of them from a second file, so that the cross
+// references name two files for those.
+std::string
+uses_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tblr\n\t.data\n";
+  for (int i = 1; i < defined_symbols; i += 3)
+    s += "\t.quad " + function_name (i) + "\n";
+  return s;
+}
+
+class ZelkMapWrite : public testing::Test
+{
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    dir = new scratch_dir;
+    for (const auto &[stem, text] :
+         {std::pair<std::string, std::string> {"defs", definitions_source ()}, {"uses", uses_source ()}})
+      {
+        write_file (dir->file (stem + ".s"), text);
+        run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
+                                                               dir->file (stem + ".s"), "-o", dir->file (stem + ".o")});
+        if (made.status != 0)
+          problem = made.err;
+      }
+  }
+
+  static void
+  TearDownTestSuite ()
+  {
+    delete dir;
+    dir = nullptr;
+  }
+
+  void
+  SetUp () override
+  {
+    if (!have_llvm_tool ("llvm-mc"))
+      GTEST_SKIP () << "llvm-mc is not installed";
+    ASSERT_TRUE (problem.empty ()) << problem;
+  }
+
+  struct link_result
+  {
+    run_result run;
+    std::string output, map;
+  };
+
+  // Links the two objects with a map (at MAP, or "-M" to standard output)
+  // and cross references, on THREADS threads ("" for the machine's count).
+  static link_result
+  link (const std::string &threads, bool to_stdout, long long size_limit = -1)
+  {
+    std::string out = dir->file ("out"), map = dir->file ("out.map");
+    unlink (out.c_str ());
+    unlink (map.c_str ());
+    run_options opts;
+    opts.env = {{"VELTRA_TEST_THREADS", threads}};
+    opts.file_size_limit = size_limit;
+    opts.timeout_seconds = 120;
+    std::vector<std::string> args = {"-o", out, "--cref", dir->file ("defs.o"), dir->file ("uses.o")};
+    if (to_stdout)
+      args.insert (args.begin (), "-M");
+    else
+      args.insert (args.begin (), {"-Map", map});
+    link_result r {run_program (zelk, args, opts), read_file (out), to_stdout ? std::string () : read_file (map)};
+    if (to_stdout)
+      std::swap (r.map, r.run.out);
+    return r;
+  }
+
+  static scratch_dir *dir;
+  static std::string problem;
+};
+
+scratch_dir *ZelkMapWrite::dir;
+std::string ZelkMapWrite::problem;
+
+TEST_F (ZelkMapWrite, SameBytesWhateverTheThreadsAndTheStream)
+{
+  link_result one = link ("1", false);
+  ASSERT_EQ (one.run.status, 0) << one.run.err;
+  // Big enough for several runs of listing and of cross references.
+  ASSERT_GT (one.map.size (), 1000000u);
+  ASSERT_NE (one.map.find ("Cross Reference Table"), std::string::npos);
+  ASSERT_NE (one.map.find ("func<5917>()"), std::string::npos);
+  for (const std::string threads : {"2", "3", ""})
+    for (bool to_stdout : {false, true})
+      {
+        link_result many = link (threads, to_stdout);
+        std::string label = (threads.empty () ? std::string ("every processor") : threads + " threads")
+                            + (to_stdout ? ", map on standard output" : ", map file");
+        EXPECT_EQ (many.run.status, 0) << label;
+        EXPECT_EQ (many.run.err, one.run.err) << label;
+        EXPECT_TRUE (many.output == one.output) << label << ": the outputs differ";
+        EXPECT_TRUE (many.map == one.map) << label << ": the maps differ";
+      }
+}
+
+// A map file that meets the end of the room to write (here the file-size
+// limit) keeps the map up to there, and the link goes on as it would.
+TEST_F (ZelkMapWrite, WriteFailureKeepsWhatCameBefore)
+{
+  link_result full = link ("1", false);
+  ASSERT_EQ (full.run.status, 0) << full.run.err;
+  for (long long limit : {400000LL, 900000LL})
+    {
+      ASSERT_LT ((long long) full.output.size (), limit);
+      ASSERT_GT ((long long) full.map.size (), limit);
+      link_result one = link ("1", false, limit);
+      EXPECT_EQ (one.map, full.map.substr (0, (size_t) limit)) << limit;
+      for (const std::string threads : {"3", ""})
+        {
+          link_result many = link (threads, false, limit);
+          std::string label = std::to_string (limit) + " bytes, " + (threads.empty () ? "every processor" : threads + " threads");
+          EXPECT_EQ (many.run.status, one.run.status) << label;
+          EXPECT_EQ (many.run.err, one.run.err) << label;
+          EXPECT_TRUE (many.output == full.output) << label << ": the outputs differ";
+          EXPECT_TRUE (many.map == one.map) << label << ": the maps differ (" << many.map.size () << " bytes, "
+                                            << one.map.size () << " at one thread)";
+        }
+    }
+}
+}

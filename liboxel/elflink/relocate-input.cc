@@ -1048,6 +1048,8 @@ struct batch_section
   oxel_byte *contents = nullptr;   // in the batch's room, or the section's mapped contents
   Elf_Internal_Rela *relocs = nullptr;  // in the batch's room
   bool cached_relocs = false;      // a copy of the relocations the section keeps
+  bool written = false;            // in the output already, written by the thread that made it
+  bool copy = false;               // copied from the input to the output as it is, a piece at a time
   uint64_t count = 0;
   elf_link_speculation speculation;
 };
@@ -1155,6 +1157,24 @@ read_aside (const input_walk &w, asection *section)
          && std::max (section->size, section->prior_size) < smallest_mapping_aside;
 }
 
+// The stretch of a section that a thread copying it from its input to the
+// output reads and writes at a time.
+constexpr oxel_size_type copy_piece = oxel_size_type (256) << 10;
+
+// Whether SECTION goes from its input to the output as it is, copied beside
+// others a piece at a time without room in the batch: large plain contents
+// without relocations, which read_aside leaves out.
+bool
+copied_aside (const input_walk &w, asection *section)
+{
+  return section->info_kind == SEC_INFO_NONE && !has_relocs (section)
+         && (section->flags & (EXCLUDE | IN_MEMORY)) == 0 && section->contents == nullptr
+         && oxel_elf_section_data (section)->this_hdr.contents == nullptr && section->compression_state == 0
+         && (section->prior_size == 0 || section->prior_size == section->size)
+         && section->size >= smallest_mapping_aside && !section->reverse_copy
+         && w.out_record->write_special_contents == nullptr;
+}
+
 // Whether the room of SECTION is counted before its input joins a batch: a
 // few sections more than read_aside takes.
 bool
@@ -1233,11 +1253,85 @@ prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
   for (uint64_t i = 0; i < w.locals; i++)
     map_local (w, i);
   return each_written_section (w, b.input, [&] (asection *section) {
+    if (copied_aside (w, section))
+      {
+        batch_section &j = b.sections.emplace_back ();
+        j.section = section;
+        j.copy = true;
+        return true;
+      }
     if (!read_aside (w, section))
       return true;
     batch_section &j = b.sections.emplace_back ();
     return place_section (j, section, room);
   });
+}
+
+// Where SECTION's contents go in the output when a thread other than the
+// output's own may write them there: a plain copy to the output's file.
+bool
+place_aside (const input_walk &w, asection *section, const oxel_shared_writes &sharing, uint64_t *place)
+{
+  if (sharing.fd < 0 || section->size == 0 || section->info_kind != SEC_INFO_NONE
+      || (section->flags & EXCLUDE) != 0 || w.out_record->write_special_contents != nullptr)
+    return false;
+  if (section->reverse_copy && section->size > w.out_record->s->address_bits / 8)
+    return false;
+  asection *out = section->output_section;
+  if (out == nullptr || out->owner != w.output)
+    return false;
+  oxel_size_type octets = oxel_octets_per_unit (w.output, out);
+  if (octets == 0 || section->offset_in_output > (oxel_size_type) INT64_MAX / octets)
+    return false;
+  return _oxel_elf_plain_write_place (w.output, out, section->offset_in_output * octets, section->size, place);
+}
+
+// J's contents written to their place in the output by the thread that
+// read (and relocated) them, where their turn would only copy them there:
+// true when written. Output sections that are kept in memory, sections
+// whose writing does more, and any failed write are left to the turn,
+// which reports in order what goes wrong.
+bool
+write_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing)
+{
+  uint64_t place;
+  if (j.speculation.refused || !place_aside (w, j.section, sharing, &place))
+    return false;
+  j.written = _oxel_write_shared (sharing, place, j.contents, j.section->size);
+  return j.written;
+}
+
+// J's section copied from its input to its place in the output, a piece
+// at a time through BUFFER (made on first use), on the thread that reads
+// the input: its turn then has nothing left to do. Where anything fails
+// its turn does the section again, in order.
+void
+copy_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing,
+            std::unique_ptr<oxel_byte, free_deleter> &buffer)
+{
+  asection *section = j.section;
+  uint64_t place;
+  if (buffer == nullptr)
+    buffer.reset (static_cast<oxel_byte *> (malloc (copy_piece)));
+  if (buffer == nullptr || !place_aside (w, section, sharing, &place))
+    {
+      j.speculation.refused = true;
+      return;
+    }
+  // A failed read says nothing now: the turn reports it.
+  _oxel_set_speculation (&j.speculation);
+  bool ok = true;
+  for (oxel_size_type done = 0; ok && done < section->size;)
+    {
+      oxel_size_type n = std::min<oxel_size_type> (copy_piece, section->size - done);
+      ok = oxel_read_section_contents (w.input, section, buffer.get (), (file_ptr) done, n)
+           && _oxel_write_shared (sharing, place + done, buffer.get (), n);
+      done += n;
+    }
+  _oxel_set_speculation (nullptr);
+  j.written = ok && !j.speculation.refused;
+  if (!j.written)
+    j.speculation.refused = true;
 }
 
 // B's turn: its local symbols staged, its sections written in order, each
@@ -1255,7 +1349,7 @@ finish_input (batch_step &b)
   size_t next = 0;
   return each_written_section (w, b.input, [&] (asection *section) {
     batch_section *j = next < b.sections.size () && b.sections[next].section == section ? &b.sections[next++] : nullptr;
-    if (j != nullptr && j->speculation.refused)
+    if (j != nullptr && (j->speculation.refused || (j->copy && !j->written)))
       {
         release_section (*j);
         j = nullptr;
@@ -1265,7 +1359,7 @@ finish_input (batch_step &b)
     elf_link_append_deferred (w.output, j->speculation);
     if (j->cached_relocs)
       memcpy (oxel_elf_section_data (section)->relocs, j->relocs, j->count * sizeof (Elf_Internal_Rela));
-    bool written = write_contents (w, section, j->contents);
+    bool written = j->written || write_contents (w, section, j->contents);
     release_section (*j);
     return written;
   });
@@ -1343,15 +1437,34 @@ struct elf_input_batch::state
       }
     if (groups.empty ())
       return;
+    // The threads write what they made themselves, each section at its own
+    // place in the output.
+    struct shared_output
+    {
+      oxel *output;
+      oxel_shared_writes sharing;
+      explicit shared_output (oxel *file) : output (file), sharing (_oxel_cache_share_writes (file)) {}
+      ~shared_output () { _oxel_cache_end_shared_writes (output, sharing); }
+    } output_writes (flinfo->output_file);
+    const oxel_shared_writes &sharing = output_writes.sharing;
     std::atomic<size_t> next {0};
     // Each piece takes files while any are left: they differ in size.
     xparallel_pieces (std::min (groups.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+      std::unique_ptr<oxel_byte, free_deleter> copy_buffer;
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < groups.size ();)
         for (const job &k : groups[i].jobs)
           {
+            if (k.second->copy)
+              {
+                copy_aside (k.first->w, *k.second, sharing, copy_buffer);
+                continue;
+              }
             read_job (k);
-            if (groups[i].one_input && has_relocs (k.second->section) && !k.second->speculation.refused)
+            bool relocated = has_relocs (k.second->section);
+            if (groups[i].one_input && relocated && !k.second->speculation.refused)
               relocate_job (k);
+            if (groups[i].one_input || !relocated)
+              write_aside (k.first->w, *k.second, sharing);
           }
     });
     std::vector<job> shared;
@@ -1365,7 +1478,10 @@ struct elf_input_batch::state
     next = 0;
     xparallel_pieces (std::min (shared.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < shared.size ();)
-        relocate_job (shared[i]);
+        {
+          relocate_job (shared[i]);
+          write_aside (shared[i].first->w, *shared[i].second, sharing);
+        }
     });
   }
 

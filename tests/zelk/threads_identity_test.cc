@@ -80,6 +80,27 @@ constexpr int wide_symbols = 140000;
 // With these more the link table passes 200,000 names: it grows on the threads.
 constexpr int wider_symbols = 70000;
 
+// Objects with large read-only sections that nothing relocates, each of
+// its own bytes, beside relocated code and data: the threads copy those
+// from the input to the output a piece at a time.
+constexpr int plain_objects = 4;
+
+std::string
+plain_object_source (int unit)
+{
+  std::string u = std::to_string (unit);
+  std::string f = "pl" + u + "_f";
+  return "\t.abiversion 2\n\t.text\n\t.globl " + f + "\n\t.type " + f + ",@function\n\t.p2align 4\n" + f
+         + ":\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n\t.localentry " + f + ",.-" + f
+         + "\n\tmflr 0\n\tstd 0,16(1)\n\tstdu 1,-32(1)\n\tbl u" + std::to_string (unit % function_objects)
+         + "_f1\n\tnop\n\taddi 1,1,32\n\tld 0,16(1)\n\tmtlr 0\n\tblr\n\t.size " + f + ",.-" + f
+         // Not a multiple of the copying's pieces, and of its own alignment.
+         + "\n\t.section .rodata,\"a\",@progbits\n\t.p2align " + std::to_string (unit % 3 * 2) + "\n\t.globl pl" + u
+         + "_table\npl" + u + "_table:\n\t.fill " + std::to_string (70000 + 33333 * unit) + ",4,"
+         + std::to_string (0x01020304 * (unit + 1)) + "\n\t.byte " + u + "\n\t.data\n\t.p2align 3\n\t.quad " + f
+         + "\n\t.quad pl" + u + "_table\n";
+}
+
 std::string
 function_object_source (int unit)
 {
@@ -558,6 +579,8 @@ protected:
     sources.emplace_back ("btlsuse", "\t.abiversion 2\n\t.type tls_var,@object\n\t.data\n\t.quad tls_var\n"
                                      "\t.quad b0_d2\n\t.space 40000\n");
     sources.emplace_back ("bcommon", "\t.abiversion 2\n\t.comm b_common,16,8\n\t.data\n\t.quad b0_d1\n\t.space 40000\n");
+    for (int unit = 0; unit < plain_objects; unit++)
+      sources.emplace_back ("pl" + std::to_string (unit), plain_object_source (unit));
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
@@ -627,6 +650,14 @@ protected:
     if (block_archive.status != 0)
       {
         problem = block_archive.err;
+        return;
+      }
+    // Members of one archive, whose large sections one thread copies.
+    run_result plain_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libpl.a"), dir->file ("pl2.o"),
+                                                                    dir->file ("pl3.o")});
+    if (plain_archive.status != 0)
+      {
+        problem = plain_archive.err;
         return;
       }
     run_result small_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libr.a"), dir->file ("rm.o")});
@@ -734,6 +765,14 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
     {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
      {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
+    {"large plain sections copied beside the others",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false},
+    {"large plain sections, shared",
+     joined (joined ({"-shared", "-u", "pl2_f", "-u", "pl3_f"}, generated), {"@D/pl0.o", "@D/pl1.o", "@D/libpl.a"}),
+     false},
+    {"large plain sections beside failed relocations",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), numbered_objects ("t", troubled_objects)), false,
+     {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section"}},
     {".toc edits in order", joined (generated, {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {".toc edits in order, shared", joined (joined ({"-shared"}, generated), {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {"a .toc edit that fails", joined (generated, {"@D/tocbad.o", "@D/tocuse.o", "@D/tocsym.o"}), false,

@@ -504,6 +504,7 @@ struct link_row
   bool needs_c_library;
   std::vector<std::string> failures = {};  // the link fails with (at least) these messages
   bool cref = true;                        // the map with its cross references
+  long long file_size_limit = -1;          // the largest file zelk may write, in bytes
 };
 
 bool
@@ -773,6 +774,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"large plain sections beside failed relocations",
      joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), numbered_objects ("t", troubled_objects)), false,
      {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section"}},
+    // An output that may not grow to its size, with the output shared with
+    // the threads for their writes: the failure is reported once, alike.
+    {"an output past the file size limit",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false,
+     {"final link failed: File too large"}, true, 300000},
     {".toc edits in order", joined (generated, {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {".toc edits in order, shared", joined (joined ({"-shared"}, generated), {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {"a .toc edit that fails", joined (generated, {"@D/tocbad.o", "@D/tocuse.o", "@D/tocsym.o"}), false,
@@ -836,6 +842,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         run_options opts;
         opts.env = {{"VELTRA_TEST_THREADS", threads}};
         opts.timeout_seconds = 120;
+        opts.file_size_limit = row.file_size_limit;
         std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
         if (row.cref)
           args.push_back ("--cref");

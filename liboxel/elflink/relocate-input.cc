@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <vector>
 
@@ -1433,40 +1434,60 @@ struct elf_input_batch::state
   // way, kept for the batches after.
   struct thread_buffers
   {
-    std::unique_ptr<oxel_byte, free_deleter> contents;
-    std::unique_ptr<Elf_Internal_Rela, free_deleter> relocs;
-    uint64_t contents_capacity = 0;
-    uint64_t relocs_capacity = 0;
-
-    template <typename T>
-    static bool grow (std::unique_ptr<T, free_deleter> &buffer, uint64_t &capacity, uint64_t count)
+    // Mapped apart from the heap: the threads' heaps would keep what they
+    // free when a buffer grows.
+    struct block
     {
-      if (count <= capacity)
+      void *bytes = nullptr;
+      size_t size = 0;
+      block () = default;
+      block (const block &) = delete;
+      block &operator= (const block &) = delete;
+      block (block &&other) noexcept : bytes (other.bytes), size (other.size) { other.bytes = nullptr; other.size = 0; }
+      ~block () { release (); }
+      void release ()
+      {
+        if (bytes != nullptr)
+          munmap (bytes, size);
+        bytes = nullptr;
+        size = 0;
+      }
+      // At least COUNT items of SIZE bytes; false when they cannot be had.
+      bool grow (uint64_t count, size_t item)
+      {
+        if (count > SIZE_MAX / item - 4096)
+          return false;
+        size_t want = (size_t) count * item;
+        if (want <= size)
+          return true;
+        release ();
+        want = (want + 4095) & ~(size_t) 4095;
+        void *p = mmap (nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+          return false;
+        bytes = p;
+        size = want;
         return true;
-      capacity = 0;
-      buffer.reset ();
-      if (count > SIZE_MAX / sizeof (T))
-        return false;
-      buffer.reset (static_cast<T *> (malloc (count * sizeof (T))));
-      capacity = buffer != nullptr ? count : 0;
-      return buffer != nullptr;
-    }
+      }
+    };
+    block contents;
+    block relocs;
 
     // The buffer a copy goes through, null when it cannot be made.
     oxel_byte *copy_buffer ()
     {
-      return grow (contents, contents_capacity, copy_piece) ? contents.get () : nullptr;
+      return contents.grow (copy_piece, 1) ? static_cast<oxel_byte *> (contents.bytes) : nullptr;
     }
 
     // J's buffers, taken from these.
     bool lend (batch_section &j)
     {
       asection *section = j.section;
-      if (!grow (contents, contents_capacity, std::max<uint64_t> ({section->size, section->prior_size, 1}))
-          || (has_relocs (section) && !grow (relocs, relocs_capacity, section->relocation_count)))
+      if (!contents.grow (std::max<uint64_t> ({section->size, section->prior_size, 1}), 1)
+          || (has_relocs (section) && !relocs.grow (section->relocation_count, sizeof (Elf_Internal_Rela))))
         return false;
-      j.contents = contents.get ();
-      j.relocs = has_relocs (section) ? relocs.get () : nullptr;
+      j.contents = static_cast<oxel_byte *> (contents.bytes);
+      j.relocs = has_relocs (section) ? static_cast<Elf_Internal_Rela *> (relocs.bytes) : nullptr;
       return true;
     }
   };

@@ -869,13 +869,14 @@ _oxel_cache_share_writes (oxel *file)
   if (file->io_ops != &oxel_cache_io_ops || !file->write_by_position
       || !oxel_cache_pin_stream (file, true, &sharing.was_pinned))
     return sharing;
-  if (!take_cache_lock ())
-    return sharing;
   // A pinned stream is never closed by the cache, so its descriptor stays
   // this file's until the sharing ends.
-  if (file->stream_pinned && file->stream != nullptr)
-    sharing.fd = fileno (static_cast<FILE *> (file->stream));
-  (void) drop_cache_lock ();
+  if (take_cache_lock ())
+    {
+      if (file->stream_pinned && file->stream != nullptr)
+        sharing.fd = fileno (static_cast<FILE *> (file->stream));
+      (void) drop_cache_lock ();
+    }
   if (sharing.fd < 0)
     {
       bool ignored;

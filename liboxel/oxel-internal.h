@@ -590,6 +590,25 @@ FILE *_oxel_open_host_file_unlocked (oxel *file);
 // Gives the fresh stream of FILE, open for writing only, a buffer larger
 // than the host's default one.
 void _oxel_buffer_output_stream (oxel *file);
+// Writes of a regular file written by position shared with other threads,
+// each at places that no other write touches meanwhile: between the start
+// and the end of the sharing the file's stream stays open, out of the
+// cache's reach, and any thread may write through the descriptor the
+// start gives (-1 when the file is not written by position: it is then
+// written by its own thread only). The end gives the stream back to the
+// cache as it was.
+struct oxel_shared_writes
+{
+  int fd = -1;
+  bool was_pinned = false;
+};
+oxel_shared_writes _oxel_cache_share_writes (oxel *file);
+void _oxel_cache_end_shared_writes (oxel *file, const oxel_shared_writes &sharing);
+// COUNT bytes of BUFFER written at OFFSET through a shared descriptor, on
+// any thread; false when not all of them could be written. It leaves the
+// thread's error alone: the failed write is for the file's own thread to
+// do again and report.
+bool _oxel_write_shared (const oxel_shared_writes &sharing, uint64_t offset, const void *buffer, size_t count);
 // The record whose stream a member reads through, and the sum of the
 // member offsets on the way there.
 oxel *_oxel_outermost (oxel *file, uint64_t *offset);

@@ -862,6 +862,56 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
   return ok;
 }
 
+oxel_shared_writes
+_oxel_cache_share_writes (oxel *file)
+{
+  oxel_shared_writes sharing;
+  if (file->io_ops != &oxel_cache_io_ops || !file->write_by_position
+      || !oxel_cache_pin_stream (file, true, &sharing.was_pinned))
+    return sharing;
+  // A pinned stream is never closed by the cache, so its descriptor stays
+  // this file's until the sharing ends.
+  if (take_cache_lock ())
+    {
+      if (file->stream_pinned && file->stream != nullptr)
+        sharing.fd = fileno (static_cast<FILE *> (file->stream));
+      (void) drop_cache_lock ();
+    }
+  if (sharing.fd < 0)
+    {
+      bool ignored;
+      (void) oxel_cache_pin_stream (file, sharing.was_pinned, &ignored);
+    }
+  return sharing;
+}
+
+void
+_oxel_cache_end_shared_writes (oxel *file, const oxel_shared_writes &sharing)
+{
+  if (sharing.fd < 0)
+    return;
+  bool ignored;
+  (void) oxel_cache_pin_stream (file, sharing.was_pinned, &ignored);
+}
+
+bool
+_oxel_write_shared (const oxel_shared_writes &sharing, uint64_t offset, const void *buffer, size_t count)
+{
+  if (sharing.fd < 0 || offset > (uint64_t) INT64_MAX || count > (uint64_t) INT64_MAX - offset)
+    return false;
+  size_t done = 0;
+  while (done < count)
+    {
+      ssize_t n = pwrite (sharing.fd, static_cast<const char *> (buffer) + done, count - done, (off_t) (offset + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += (size_t) n;
+    }
+  return true;
+}
+
 FILE *
 _oxel_open_host_file_unlocked (oxel *file)
 {

@@ -358,6 +358,12 @@ bool _oxel_elf_write_object_file (oxel *file);
 bool _oxel_elf_write_core_file (oxel *file);
 bool _oxel_elf_write_section_bytes (oxel *file, asection *section, const void *bytes, file_ptr offset,
                                     oxel_size_type count);
+// Where COUNT bytes written at OFFSET of output section SECTION of FILE
+// land in the file when the write is a plain copy there (the layout made,
+// the section not kept in memory or placed later): true with *PLACE set;
+// false when the write is for oxel_write_section_contents to do.
+bool _oxel_elf_plain_write_place (oxel *file, asection *section, oxel_size_type offset, oxel_size_type count,
+                                  uint64_t *place);
 bool _oxel_elf_release_file_data (oxel *file);
 
 // The format-vector operations for symbol and relocation arrays that every

@@ -336,6 +336,23 @@ _oxel_elf_write_section_bytes (oxel *file, asection *section, const void *bytes,
 }
 
 bool
+_oxel_elf_plain_write_place (oxel *file, asection *section, oxel_size_type offset, oxel_size_type count,
+                             uint64_t *place)
+{
+  if (file->vector->write_section_bytes != _oxel_elf_write_section_bytes || !file->output_started
+      || (file->direction & OXEL_DIRECTION_WRITE) == 0 || (section->flags & CONTENTS) == 0
+      || section->contents != nullptr || offset > section->size || count > section->size - offset)
+    return false;
+  elf_object_data *od = oxel_elf_object_data (file);
+  if (od == nullptr || od->output == nullptr || oxel_elf_section_data (section) == nullptr
+      || oxel_elf_section_data (section)->this_hdr.sh_offset == placed_later || section->filepos < 0
+      || offset > (uint64_t) INT64_MAX - (uint64_t) section->filepos)
+    return false;
+  *place = (uint64_t) section->filepos + offset;
+  return true;
+}
+
+bool
 _oxel_elf_release_file_data (oxel *file)
 {
   if ((file->format == OXEL_KIND_OBJECT || file->format == OXEL_KIND_CORE) && file->format_data != nullptr

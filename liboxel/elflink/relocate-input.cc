@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <vector>
 
@@ -1029,10 +1030,15 @@ apply_generic (input_walk &w, asection *section, oxel_byte *contents, Elf_Intern
 
 namespace
 {
-// What a batch holds at most of contents and relocations before it is
-// relocated and written: enough for every processor to have work, little
-// next to a big link's own memory.
+// What a batch holds at most in its room of the contents and relocations
+// that outlive the thread reading them, before it is relocated and
+// written: little next to a big link's own memory.
 constexpr uint64_t batch_bytes = uint64_t (8) << 20;
+
+// What a batch works on at most, in its room and in the buffers of the
+// threads that keep sections aside (which need no room in it): enough
+// inputs for every thread to have some while the largest are relocated.
+constexpr uint64_t batch_work = uint64_t (24) << 20;
 
 struct free_deleter
 {
@@ -1046,8 +1052,11 @@ struct batch_section
 {
   asection *section = nullptr;
   oxel_byte *contents = nullptr;   // in the batch's room, or the section's mapped contents
-  Elf_Internal_Rela *relocs = nullptr;  // in the batch's room
+  Elf_Internal_Rela *relocs = nullptr;  // in the batch's room, or the relocating thread's own buffer
+  bool aside = false;              // read into buffers of the thread that relocates and writes it
   bool cached_relocs = false;      // a copy of the relocations the section keeps
+  bool written = false;            // in the output already, written by the thread that made it
+  bool copy = false;               // copied from the input to the output as it is, a piece at a time
   uint64_t count = 0;
   elf_link_speculation speculation;
 };
@@ -1056,9 +1065,11 @@ struct batch_section
 // the link reuses.
 struct batch_room
 {
+  oxel *output = nullptr;
   std::unique_ptr<oxel_byte, free_deleter> block;
   uint64_t size = 0;
   uint64_t used = 0;
+  uint64_t work = 0;               // the contents and relocations of the batch, in the room or aside
 
   static uint64_t rounded (uint64_t n) { return (n + 15) & ~uint64_t (15); }
 
@@ -1131,13 +1142,68 @@ has_relocs (const asection *section)
 // in its turn a section is unmapped as soon as it is written.
 constexpr uintptr_t smallest_mapping_aside = uintptr_t (128) << 10;
 
-// The room SECTION's contents and relocations take in a batch.
+// Where SECTION's contents go in OUTPUT when a thread other than the
+// output's own may write them there: a plain copy to the output's file.
+bool
+place_aside (oxel *output, asection *section, const oxel_shared_writes &sharing, uint64_t *place)
+{
+  const elf_backend_data *record = get_elf_backend_data (output);
+  if (sharing.fd < 0 || section->size == 0 || section->info_kind != SEC_INFO_NONE
+      || (section->flags & EXCLUDE) != 0 || record->write_special_contents != nullptr)
+    return false;
+  if (section->reverse_copy && section->size > record->s->address_bits / 8)
+    return false;
+  asection *out = section->output_section;
+  if (out == nullptr || out->owner != output)
+    return false;
+  oxel_size_type octets = oxel_octets_per_unit (output, out);
+  if (octets == 0 || section->offset_in_output > (oxel_size_type) INT64_MAX / octets)
+    return false;
+  return _oxel_elf_plain_write_place (output, out, section->offset_in_output * octets, section->size, place);
+}
+
+// Whether the relocations of SECTION of INPUT take room in a batch: those
+// that outlive the thread that reads them, which are relocated on another
+// thread (an archive member's: the members of one archive are read by one
+// thread, and relocated side by side) or go back to the section in its turn
+// (cached with the section). The others may go to buffers of the reading
+// thread's own, used again for its next section once this one is relocated
+// and written.
+bool
+relocs_in_room (oxel *input, asection *section)
+{
+  uint64_t base;
+  return _oxel_outermost (input, &base) != input || oxel_elf_section_data (section)->relocs != nullptr;
+}
+
+// Whether SECTION of INPUT, when read beside others, goes to buffers of the
+// thread that reads it rather than to the batch's room: that thread
+// relocates it and writes it to the output, after which nothing of it is
+// needed (a failed write leaves it to be done again alone in its turn).
+bool
+kept_aside (oxel *output, oxel *input, asection *section, const oxel_shared_writes &sharing)
+{
+  uint64_t place;
+  return (!has_relocs (section) || !relocs_in_room (input, section)) && place_aside (output, section, sharing, &place);
+}
+
+// The contents and relocations of SECTION: what the batch works on.
 uint64_t
-room_of (asection *section)
+work_of (asection *section)
 {
   return batch_room::rounded (std::max<uint64_t> ({section->size, section->prior_size, 1}))
          + (has_relocs (section) ? batch_room::rounded ((uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela))
                                  : 0);
+}
+
+// The room SECTION's contents and relocations take in a batch.
+uint64_t
+room_of (oxel *input, asection *section)
+{
+  return batch_room::rounded (std::max<uint64_t> ({section->size, section->prior_size, 1}))
+         + (has_relocs (section) && relocs_in_room (input, section)
+              ? batch_room::rounded ((uint64_t) section->relocation_count * sizeof (Elf_Internal_Rela))
+              : 0);
 }
 
 // Whether SECTION is read (and relocated, when it has relocations) beside
@@ -1155,6 +1221,24 @@ read_aside (const input_walk &w, asection *section)
          && std::max (section->size, section->prior_size) < smallest_mapping_aside;
 }
 
+// The stretch of a section that a thread copying it from its input to the
+// output reads and writes at a time.
+constexpr oxel_size_type copy_piece = oxel_size_type (256) << 10;
+
+// Whether SECTION goes from its input to the output as it is, copied beside
+// others a piece at a time without room in the batch: large plain contents
+// without relocations, which read_aside leaves out.
+bool
+copied_aside (const input_walk &w, asection *section)
+{
+  return section->info_kind == SEC_INFO_NONE && !has_relocs (section)
+         && (section->flags & (EXCLUDE | IN_MEMORY)) == 0 && section->contents == nullptr
+         && oxel_elf_section_data (section)->this_hdr.contents == nullptr && section->compression_state == 0
+         && (section->prior_size == 0 || section->prior_size == section->size)
+         && section->size >= smallest_mapping_aside && !section->reverse_copy
+         && w.out_record->write_special_contents == nullptr;
+}
+
 // Whether the room of SECTION is counted before its input joins a batch: a
 // few sections more than read_aside takes.
 bool
@@ -1168,11 +1252,17 @@ may_be_read_aside (asection *section)
          && std::max (section->size, section->prior_size) < smallest_mapping_aside;
 }
 
-// J's buffers for SECTION's contents and relocations, taken from ROOM.
+// J's buffers for SECTION's contents and relocations, taken from ROOM
+// unless the section is kept aside.
 bool
-place_section (batch_section &j, asection *section, batch_room &room)
+place_section (batch_section &j, oxel *input, asection *section, batch_room &room, const oxel_shared_writes &sharing)
 {
   j.section = section;
+  if (kept_aside (room.output, input, section, sharing))
+    {
+      j.aside = true;
+      return true;
+    }
   j.contents = static_cast<oxel_byte *> (room.take (std::max<uint64_t> ({section->size, section->prior_size, 1})));
   if (!has_relocs (section))
     return j.contents != nullptr;
@@ -1197,6 +1287,10 @@ read_section (input_walk &w, batch_section &j)
     return false;
   if (relocs != j.relocs)
     {
+      // Cached since the room was counted: they go back to the section in
+      // its turn, which a thread's own buffer does not last for.
+      if (j.aside)
+        return false;
       memcpy (j.relocs, relocs, count * sizeof (Elf_Internal_Rela));
       j.cached_relocs = true;
     }
@@ -1207,7 +1301,7 @@ read_section (input_walk &w, batch_section &j)
 // Reads B's local symbols and places its sections in ROOM; false when the
 // input is to be linked alone in its turn.
 bool
-prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
+prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room, const oxel_shared_writes &sharing)
 {
   input_walk &w = b.w;
   start_walk (w, flinfo, b.input);
@@ -1233,11 +1327,64 @@ prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room)
   for (uint64_t i = 0; i < w.locals; i++)
     map_local (w, i);
   return each_written_section (w, b.input, [&] (asection *section) {
+    if (copied_aside (w, section))
+      {
+        batch_section &j = b.sections.emplace_back ();
+        j.section = section;
+        j.copy = true;
+        return true;
+      }
     if (!read_aside (w, section))
       return true;
     batch_section &j = b.sections.emplace_back ();
-    return place_section (j, section, room);
+    return place_section (j, b.input, section, room, sharing);
   });
+}
+
+// J's contents written to their place in the output by the thread that
+// read (and relocated) them, where their turn would only copy them there:
+// true when written. Output sections that are kept in memory, sections
+// whose writing does more, and any failed write are left to the turn,
+// which reports in order what goes wrong.
+bool
+write_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing)
+{
+  uint64_t place;
+  if (j.speculation.refused || !place_aside (w.output, j.section, sharing, &place))
+    return false;
+  j.written = _oxel_write_shared (sharing, place, j.contents, j.section->size);
+  return j.written;
+}
+
+// J's section copied from its input to its place in the output, a piece
+// at a time through BUFFER (of COPY_PIECE bytes at least, null when none
+// could be made), on the thread that reads the input: its turn then has
+// nothing left to do. Where anything fails its turn does the section
+// again, in order.
+void
+copy_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing, oxel_byte *buffer)
+{
+  asection *section = j.section;
+  uint64_t place;
+  if (buffer == nullptr || !place_aside (w.output, section, sharing, &place))
+    {
+      j.speculation.refused = true;
+      return;
+    }
+  // A failed read says nothing now: the turn reports it.
+  _oxel_set_speculation (&j.speculation);
+  bool ok = true;
+  for (oxel_size_type done = 0; ok && done < section->size;)
+    {
+      oxel_size_type n = std::min<oxel_size_type> (copy_piece, section->size - done);
+      ok = oxel_read_section_contents (w.input, section, buffer, (file_ptr) done, n)
+           && _oxel_write_shared (sharing, place + done, buffer, n);
+      done += n;
+    }
+  _oxel_set_speculation (nullptr);
+  j.written = ok && !j.speculation.refused;
+  if (!j.written)
+    j.speculation.refused = true;
 }
 
 // B's turn: its local symbols staged, its sections written in order, each
@@ -1255,7 +1402,7 @@ finish_input (batch_step &b)
   size_t next = 0;
   return each_written_section (w, b.input, [&] (asection *section) {
     batch_section *j = next < b.sections.size () && b.sections[next].section == section ? &b.sections[next++] : nullptr;
-    if (j != nullptr && j->speculation.refused)
+    if (j != nullptr && (j->speculation.refused || (j->copy && !j->written)))
       {
         release_section (*j);
         j = nullptr;
@@ -1265,7 +1412,7 @@ finish_input (batch_step &b)
     elf_link_append_deferred (w.output, j->speculation);
     if (j->cached_relocs)
       memcpy (oxel_elf_section_data (section)->relocs, j->relocs, j->count * sizeof (Elf_Internal_Rela));
-    bool written = write_contents (w, section, j->contents);
+    bool written = j->written || write_contents (w, section, j->contents);
     release_section (*j);
     return written;
   });
@@ -1277,6 +1424,74 @@ struct elf_input_batch::state
   elf_final_link_info *flinfo;
   std::vector<std::unique_ptr<batch_step>> inputs;
   batch_room room;
+
+  // The output shared with the threads for their writes while the batch
+  // lasts.
+  oxel_shared_writes sharing;
+
+  // The contents and relocations a thread reads for the sections kept
+  // aside, one section at a time: made large enough for the largest on its
+  // way, kept for the batches after.
+  struct thread_buffers
+  {
+    // Mapped apart from the heap: the threads' heaps would keep what they
+    // free when a buffer grows.
+    struct block
+    {
+      void *bytes = nullptr;
+      size_t size = 0;
+      block () = default;
+      block (const block &) = delete;
+      block &operator= (const block &) = delete;
+      block (block &&other) noexcept : bytes (other.bytes), size (other.size) { other.bytes = nullptr; other.size = 0; }
+      ~block () { release (); }
+      void release ()
+      {
+        if (bytes != nullptr)
+          munmap (bytes, size);
+        bytes = nullptr;
+        size = 0;
+      }
+      // At least COUNT items of SIZE bytes; false when they cannot be had.
+      bool grow (uint64_t count, size_t item)
+      {
+        if (count > SIZE_MAX / item - 4096)
+          return false;
+        size_t want = (size_t) count * item;
+        if (want <= size)
+          return true;
+        release ();
+        want = (want + 4095) & ~(size_t) 4095;
+        void *p = mmap (nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+          return false;
+        bytes = p;
+        size = want;
+        return true;
+      }
+    };
+    block contents;
+    block relocs;
+
+    // The buffer a copy goes through, null when it cannot be made.
+    oxel_byte *copy_buffer ()
+    {
+      return contents.grow (copy_piece, 1) ? static_cast<oxel_byte *> (contents.bytes) : nullptr;
+    }
+
+    // J's buffers, taken from these.
+    bool lend (batch_section &j)
+    {
+      asection *section = j.section;
+      if (!contents.grow (std::max<uint64_t> ({section->size, section->prior_size, 1}), 1)
+          || (has_relocs (section) && !relocs.grow (section->relocation_count, sizeof (Elf_Internal_Rela))))
+        return false;
+      j.contents = static_cast<oxel_byte *> (contents.bytes);
+      j.relocs = has_relocs (section) ? static_cast<Elf_Internal_Rela *> (relocs.bytes) : nullptr;
+      return true;
+    }
+  };
+  std::vector<thread_buffers> buffers;
 
   using job = std::pair<batch_step *, batch_section *>;
 
@@ -1345,13 +1560,38 @@ struct elf_input_batch::state
       return;
     std::atomic<size_t> next {0};
     // Each piece takes files while any are left: they differ in size.
-    xparallel_pieces (std::min (groups.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
+    size_t pieces = std::min (groups.size (), xparallel_thread_count ());
+    if (buffers.size () < pieces)
+      buffers.resize (pieces);
+    xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < groups.size ();)
         for (const job &k : groups[i].jobs)
           {
+            batch_section &j = *k.second;
+            if (j.copy)
+              {
+                copy_aside (k.first->w, j, sharing, buffers[piece].copy_buffer ());
+                continue;
+              }
+            bool relocated = has_relocs (j.section);
+            if (j.aside && ((relocated && !groups[i].one_input) || !buffers[piece].lend (j)))
+              {
+                j.speculation.refused = true;
+                continue;
+              }
             read_job (k);
-            if (groups[i].one_input && has_relocs (k.second->section) && !k.second->speculation.refused)
+            if (groups[i].one_input && relocated && !j.speculation.refused)
               relocate_job (k);
+            if (groups[i].one_input || !relocated)
+              write_aside (k.first->w, j, sharing);
+            if (j.aside)
+              {
+                // The buffers go to the thread's next section: a section
+                // not written is done again in its turn.
+                if (!j.written)
+                  j.speculation.refused = true;
+                release_section (j);
+              }
           }
     });
     std::vector<job> shared;
@@ -1365,7 +1605,10 @@ struct elf_input_batch::state
     next = 0;
     xparallel_pieces (std::min (shared.size (), xparallel_thread_count ()), 1, [&] (size_t, size_t, size_t) {
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < shared.size ();)
-        relocate_job (shared[i]);
+        {
+          relocate_job (shared[i]);
+          write_aside (shared[i].first->w, *shared[i].second, sharing);
+        }
     });
   }
 
@@ -1375,12 +1618,17 @@ struct elf_input_batch::state
       release_input (*b);
     inputs.clear ();
     room.used = 0;
+    room.work = 0;
   }
 };
 
 elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_unique<state> ())
 {
   s->flinfo = flinfo;
+  s->room.output = flinfo->output_file;
+  // The threads write what they made themselves, each section at its own
+  // place in the output.
+  s->sharing = _oxel_cache_share_writes (flinfo->output_file);
   // The room is made now, with the final link's other big blocks (and,
   // when no memory is left for it, by the first input).
   (void) s->room.reserve (1);
@@ -1389,6 +1637,7 @@ elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_un
 elf_input_batch::~elf_input_batch ()
 {
   s->release ();
+  _oxel_cache_end_shared_writes (s->flinfo->output_file, s->sharing);
 }
 
 bool
@@ -1409,10 +1658,15 @@ elf_input_batch::add (oxel *input)
   // The room the input's sections take, the batch written first when it
   // has not enough left.
   uint64_t need = 0;
+  uint64_t work = 0;
   for (asection *section = input->sections; section != nullptr; section = section->next)
     if (may_be_read_aside (section))
-      need += room_of (section);
-  if (!s->room.reserve (need))
+      {
+        work += work_of (section);
+        if (!kept_aside (s->flinfo->output_file, input, section, s->sharing))
+          need += room_of (input, section);
+      }
+  if ((s->room.work != 0 && work > batch_work - std::min (batch_work, s->room.work)) || !s->room.reserve (need))
     {
       if (!flush ())
         return false;
@@ -1421,6 +1675,7 @@ elf_input_batch::add (oxel *input)
       if (!s->room.reserve (need))
         return elf_link_input_oxel (s->flinfo, input);
     }
+  s->room.work += work;
   auto &b = *s->inputs.emplace_back (std::make_unique<batch_step> ());
   b.input = input;
   // Read alone, in order: whatever would reach beyond the input's own
@@ -1428,7 +1683,7 @@ elf_input_batch::add (oxel *input)
   elf_link_speculation reading;
   reading.alone = true;
   _oxel_set_speculation (&reading);
-  bool prepared = prepare_input (b, s->flinfo, s->room);
+  bool prepared = prepare_input (b, s->flinfo, s->room, s->sharing);
   _oxel_set_speculation (nullptr);
   if (!prepared || reading.refused || !reading.relocs.empty ())
     {

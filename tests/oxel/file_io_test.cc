@@ -779,3 +779,127 @@ TEST (oxel_cache_death, outputs_written_at_places_survive_reopening)
   GTEST_FLAG_SET (death_test_style, "threadsafe");
   EXPECT_EXIT (_exit (outputs_written_at_places_survive_reopening ()), testing::ExitedWithCode (0), "");
 }
+
+// Threads that write places of their own in an output shared for writing,
+// beside the output's own gathered writes, while opening other files makes
+// the cache close streams: every byte lands, the shared stream is never
+// closed meanwhile, and the cache has it back once the sharing ends.
+namespace
+{
+int
+threads_write_places_of_their_own ()
+{
+  scratch_dir dir;
+  constexpr int inputs = 20, threads = 4, pieces = 50;
+  constexpr size_t piece = 3000;
+  for (int i = 0; i < inputs; i++)
+    write_file (dir.file (std::to_string (i)), std::string (100, char ('a' + i)));
+  struct rlimit rl = {64, 64};
+  if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
+    return 2;
+  oxel *out = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  if (out == nullptr)
+    return 3;
+  oxel *in[inputs];
+  for (int i = 0; i < inputs; i++)
+    if ((in[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr)) == nullptr)
+      return 4;
+  // The threads' places lie between the output's own: each thread writes
+  // every threads-th piece after the first.
+  const std::string bytes = patterned_bytes (piece * (pieces + 1), 5);
+  if (oxel_file_write (bytes.data (), 100, out) != 100)
+    return 5;
+  oxel_shared_writes sharing = _oxel_cache_share_writes (out);
+  if (sharing.fd < 0 || !out->stream_pinned)
+    return 6;
+  int failures[threads] = {};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++)
+    workers.emplace_back ([&, t] {
+      for (int p = 1 + t; p <= pieces; p += threads)
+        if (!_oxel_write_shared (sharing, (uint64_t) p * piece, bytes.data () + p * piece, piece))
+          failures[t]++;
+    });
+  bool touched = true;
+  for (int round = 0; round < 20; round++)
+    for (oxel *f : in)
+      {
+        char c;
+        touched = touched && oxel_file_seek (f, 0, SEEK_SET) == 0 && oxel_file_read (&c, 1, f) == 1;
+      }
+  // The rest of the first piece, gathered after the first write.
+  if (oxel_file_write (bytes.data () + 100, piece - 100, out) != (file_ptr) (piece - 100))
+    return 7;
+  for (std::thread &w : workers)
+    w.join ();
+  for (int failed : failures)
+    if (failed != 0)
+      return 8;
+  if (!touched || out->stream == nullptr || oxel_cache_open_count () > oxel_cache_limit ())
+    return 9;
+  _oxel_cache_end_shared_writes (out, sharing);
+  if (out->stream_pinned)
+    return 10;
+  // Back in the cache's hands: other files' opens may close it now, and
+  // its writes go on where they were.
+  for (oxel *f : in)
+    {
+      char c;
+      if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
+        return 11;
+    }
+  if (oxel_file_flush (out) != 0)
+    return 12;
+  for (oxel *f : in)
+    {
+      char c;
+      if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
+        return 13;
+    }
+  if (out->stream != nullptr || !oxel_close_without_writing (out))
+    return 14;
+  for (oxel *f : in)
+    if (!oxel_close_without_writing (f))
+      return 15;
+  if (oxel_cache_open_count () != 0)
+    return 16;
+  return read_file (dir.file ("out")) == bytes ? 0 : 17;
+}
+}
+
+TEST (oxel_cache_death, threads_write_places_of_their_own)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (threads_write_places_of_their_own ()), testing::ExitedWithCode (0), "");
+}
+
+TEST (oxel_file, only_outputs_written_at_places_are_shared)
+{
+  scratch_dir dir;
+  write_file (dir.file ("in"), "input");
+  oxel *in = oxel_open_for_reading (dir.file ("in").c_str (), nullptr);
+  ASSERT_NE (in, nullptr);
+  oxel_shared_writes none = _oxel_cache_share_writes (in);
+  EXPECT_EQ (none.fd, -1);
+  EXPECT_FALSE (in->stream_pinned);
+  EXPECT_FALSE (_oxel_write_shared (none, 0, "x", 1));
+  _oxel_cache_end_shared_writes (in, none);
+  EXPECT_TRUE (oxel_close_without_writing (in));
+
+  // An output already pinned stays pinned when its sharing ends.
+  oxel *out = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  ASSERT_NE (out, nullptr);
+  bool previous;
+  ASSERT_TRUE (oxel_cache_pin_stream (out, true, &previous));
+  oxel_shared_writes sharing = _oxel_cache_share_writes (out);
+  ASSERT_GE (sharing.fd, 0);
+  EXPECT_TRUE (_oxel_write_shared (sharing, 4, "tail", 4));
+  // A place beyond what a file offset holds is refused.
+  EXPECT_FALSE (_oxel_write_shared (sharing, (uint64_t) INT64_MAX - 1, "xy", 2));
+  _oxel_cache_end_shared_writes (out, sharing);
+  EXPECT_TRUE (out->stream_pinned);
+  EXPECT_EQ (oxel_file_write ("head", 4, out), 4);
+  ASSERT_TRUE (oxel_cache_pin_stream (out, false, &previous));
+  EXPECT_TRUE (oxel_close_without_writing (out));
+  EXPECT_EQ (read_file (dir.file ("out")), "headtail");
+}

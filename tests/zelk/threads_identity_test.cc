@@ -82,6 +82,27 @@ constexpr int wide_symbols = 140000;
 // With these more the link table passes 200,000 names: it grows on the threads.
 constexpr int wider_symbols = 70000;
 
+// Objects with large read-only sections that nothing relocates, each of
+// its own bytes, beside relocated code and data: the threads copy those
+// from the input to the output a piece at a time.
+constexpr int plain_objects = 4;
+
+std::string
+plain_object_source (int unit)
+{
+  std::string u = std::to_string (unit);
+  std::string f = "pl" + u + "_f";
+  return "\t.abiversion 2\n\t.text\n\t.globl " + f + "\n\t.type " + f + ",@function\n\t.p2align 4\n" + f
+         + ":\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n\t.localentry " + f + ",.-" + f
+         + "\n\tmflr 0\n\tstd 0,16(1)\n\tstdu 1,-32(1)\n\tbl u" + std::to_string (unit % function_objects)
+         + "_f1\n\tnop\n\taddi 1,1,32\n\tld 0,16(1)\n\tmtlr 0\n\tblr\n\t.size " + f + ",.-" + f
+         // Not a multiple of the copying's pieces, and of its own alignment.
+         + "\n\t.section .rodata,\"a\",@progbits\n\t.p2align " + std::to_string (unit % 3 * 2) + "\n\t.globl pl" + u
+         + "_table\npl" + u + "_table:\n\t.fill " + std::to_string (70000 + 33333 * unit) + ",4,"
+         + std::to_string (0x01020304 * (unit + 1)) + "\n\t.byte " + u + "\n\t.data\n\t.p2align 3\n\t.quad " + f
+         + "\n\t.quad pl" + u + "_table\n";
+}
+
 std::string
 function_object_source (int unit)
 {
@@ -486,6 +507,7 @@ struct link_row
   bool needs_c_library;
   std::vector<std::string> failures = {};  // the link fails with (at least) these messages
   bool cref = true;                        // the map with its cross references
+  long long file_size_limit = -1;          // the largest file zelk may write, in bytes
 };
 
 bool
@@ -574,6 +596,8 @@ protected:
     // order.
     sources.emplace_back ("textrel", "\t.abiversion 2\n\t.text\n\t.globl textrel_f\ntextrel_f:\n\tblr\n"
                                      "\t.quad w139000\n\t.quad u3_f7\n\t.quad w100\n\t.quad u0_f1\n");
+    for (int unit = 0; unit < plain_objects; unit++)
+      sources.emplace_back ("pl" + std::to_string (unit), plain_object_source (unit));
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
@@ -643,6 +667,14 @@ protected:
     if (block_archive.status != 0)
       {
         problem = block_archive.err;
+        return;
+      }
+    // Members of one archive, whose large sections one thread copies.
+    run_result plain_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libpl.a"), dir->file ("pl2.o"),
+                                                                    dir->file ("pl3.o")});
+    if (plain_archive.status != 0)
+      {
+        problem = plain_archive.err;
         return;
       }
     run_result small_archive = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libr.a"), dir->file ("rm.o")});
@@ -751,6 +783,19 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
     {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
      {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
+    {"large plain sections copied beside the others",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false},
+    {"large plain sections, shared",
+     joined (joined ({"-shared", "-u", "pl2_f", "-u", "pl3_f"}, generated), {"@D/pl0.o", "@D/pl1.o", "@D/libpl.a"}),
+     false},
+    {"large plain sections beside failed relocations",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), numbered_objects ("t", troubled_objects)), false,
+     {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section"}},
+    // An output that may not grow to its size, with the output shared with
+    // the threads for their writes: the failure is reported once, alike.
+    {"an output past the file size limit",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false,
+     {"final link failed: File too large"}, true, 300000},
     {".toc edits in order", joined (generated, {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {".toc edits in order, shared", joined (joined ({"-shared"}, generated), {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {"a .toc edit that fails", joined (generated, {"@D/tocbad.o", "@D/tocuse.o", "@D/tocsym.o"}), false,
@@ -819,6 +864,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         run_options opts;
         opts.env = {{"VELTRA_TEST_THREADS", threads}};
         opts.timeout_seconds = 120;
+        opts.file_size_limit = row.file_size_limit;
         std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
         if (row.cref)
           args.push_back ("--cref");

@@ -862,6 +862,97 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
   return ok;
 }
 
+bool
+oxel_file_start_range_writes (oxel *file, bool *started)
+{
+  *started = false;
+  // Only a file of its own written by position has a descriptor that
+  // pwrite can share; its position is the dispatcher's, never the stream's.
+  if (file->io_ops != &oxel_cache_io_ops || !file->write_by_position || file->range_writes
+      || file->containing_archive != nullptr || (file->flags & OXEL_IN_MEMORY) != 0)
+    return true;
+  if (!take_cache_lock ())
+    return false;
+  FILE *stream = stream_for (file, 0);
+  bool ok = stream != nullptr && write_pending (file, stream);
+  if (ok)
+    {
+      // Kept out of the ring, the stream is not closed for another file's
+      // sake while the ranges are written.
+      file->range_pinned_before = file->stream_pinned;
+      if (!file->stream_pinned)
+        {
+          ring_remove (file);
+          file->stream_pinned = 1;
+        }
+      file->range_fd = fileno (stream);
+      file->range_errno = 0;
+      file->range_writes = true;
+      *started = true;
+    }
+  if (!drop_cache_lock ())
+    ok = false;
+  if (!ok && *started)
+    {
+      // The lock callback failed after the ranges were opened: close them.
+      (void) oxel_file_end_range_writes (file);
+      *started = false;
+    }
+  return ok;
+}
+
+bool
+oxel_file_write_range (oxel *file, const void *buffer, oxel_size_type size, uint64_t offset)
+{
+  if (!file->range_writes)
+    {
+      errno = EBADF;
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  std::atomic_ref<int> failure (file->range_errno);
+  int error = 0;
+  if (offset > (uint64_t) INT64_MAX || size > (uint64_t) INT64_MAX - offset)
+    error = EFBIG;
+  else if (size != 0 && !write_at (file->range_fd, offset, buffer, (size_t) size))
+    error = errno != 0 ? errno : EIO;
+  if (error == 0)
+    return true;
+  int none = 0;
+  failure.compare_exchange_strong (none, error, std::memory_order_relaxed);
+  errno = error;
+  oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  return false;
+}
+
+bool
+oxel_file_end_range_writes (oxel *file)
+{
+  if (!file->range_writes)
+    return true;
+  int error = std::atomic_ref<int> (file->range_errno).load (std::memory_order_acquire);
+  bool ok = take_cache_lock ();
+  if (ok)
+    {
+      if (!file->range_pinned_before && file->stream_pinned)
+        {
+          ring_insert (file);
+          file->stream_pinned = 0;
+        }
+      ok = drop_cache_lock ();
+    }
+  file->range_writes = false;
+  file->range_fd = -1;
+  file->range_errno = 0;
+  if (error != 0)
+    {
+      errno = error;
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return false;
+    }
+  return ok;
+}
+
 FILE *
 _oxel_open_host_file_unlocked (oxel *file)
 {

@@ -717,14 +717,6 @@ _oxel_elf_strtab_prefetch (elf_string_table_builder *b, uint64_t hash)
     __builtin_prefetch (&b->slots[slot_position (b, hash_tag (hash))]);
 }
 
-size_t
-_oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
-{
-  size_t length;
-  uint64_t hash = oxel_hash_string (string, &length);
-  return _oxel_elf_strtab_insert_hashed (b, string, hash, length, copy);
-}
-
 namespace
 {
 // The length of a string as entered: a longer one is an internal fault
@@ -733,6 +725,32 @@ size_t
 entered_length (size_t length)
 {
   return length >= longest_string ? longest_string - 1 : length;
+}
+
+// The builder's hash of the LENGTH bytes of STRING. The link table's hash
+// of names, which callers have at hand, is the same in full for many names
+// of one shape, and every such name a lookup meets is a visit to its
+// entry, far away in memory. Here each eight bytes go through a multiply
+// and a shift, each step a bijection of the state, so that two strings of
+// one length that differ in one word never agree; the length seeds it.
+uint64_t
+string_hash (const char *string, size_t length)
+{
+  const auto *s = reinterpret_cast<const unsigned char *> (string);
+  uint64_t h = (uint64_t) length * 0x9e3779b97f4a7c15ull;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    {
+      uint64_t word;
+      memcpy (&word, s + i, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+  uint64_t last = 0;
+  for (size_t k = 0; i + k < length; k++)
+    last |= (uint64_t) s[i + k] << (8 * k);
+  h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
 }
 
 // Enters STRING of HASH and LENGTH; KEYS () gives its two tail keys.
@@ -809,9 +827,10 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
 }
 
 size_t
-_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
-                                bool copy)
+_oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
 {
+  size_t length = strlen (string);
+  uint64_t hash = string_hash (string, entered_length (length));
   return insert_string (b, string, hash, length, copy, [] (const char *text, size_t n) {
     return std::pair {tail_key (text, n), tail_key (text, n, key_bytes)};
   });
@@ -820,8 +839,9 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
 void
 _oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared)
 {
-  prepared->hash = oxel_hash_string (string, &prepared->length);
+  prepared->length = strlen (string);
   size_t length = entered_length (prepared->length);
+  prepared->hash = string_hash (string, length);
   prepared->key = tail_key (string, length);
   prepared->key2 = tail_key (string, length, key_bytes);
 }

@@ -1111,6 +1111,7 @@ constexpr size_t write_piece_entries = 8192;
 bool
 write_out_in_ranges (oxel *file, elf_string_table_builder *b, uint64_t base)
 {
+  constexpr size_t gather_ahead = 16;
   uint64_t count = b->count;
   std::atomic<bool> failed = false;
   std::atomic<bool> live_refs = false;
@@ -1130,6 +1131,10 @@ write_out_in_ranges (oxel *file, elf_string_table_builder *b, uint64_t base)
           mine.push_back ('\0');
         for (size_t i = at == 0 ? 1 : at; i < stop; i++)
           {
+            // The strings lie all over memory: they are asked for some
+            // entries ahead.
+            if (i + gather_ahead < stop && b->entries[i + gather_ahead].len > 0)
+              __builtin_prefetch (b->entries[i + gather_ahead].string);
             const strtab_entry *e = &b->entries[i];
             refs |= e->refs != 0;
             if (e->len <= 0)

@@ -360,6 +360,14 @@ struct oxel
   bool write_by_position;
   size_t pending_length;
   uint64_t pending_offset;
+  // While writes of ranges are open (oxel_file_start_range_writes): the
+  // descriptor they go to, whose stream is kept open meanwhile, whether the
+  // stream was kept open before, and the errno of the first range write
+  // that failed (0 for none; written by any thread, through atomic_ref).
+  bool range_writes;
+  bool range_pinned_before;
+  int range_fd;
+  int range_errno;
   // The buffer of the stream of a file open for writing only, or the
   // gathered writes of one written by position (heap, freed with the
   // record; null for the host's default one).
@@ -502,6 +510,24 @@ time_t oxel_current_time (time_t now);
 bool oxel_cache_release_file (oxel *file);
 bool oxel_cache_release_all ();
 [[nodiscard]] bool oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous);
+
+// Writes of distinct ranges of one file, written by position, from several
+// threads at once, each at the file offset it names, around the file's
+// position (which they leave alone). oxel_file_start_range_writes, on the
+// thread that writes the file, first writes what the file has gathered, so
+// that nothing written before can be lost to a later failure, and keeps
+// its descriptor open until oxel_file_end_range_writes; *STARTED says
+// whether range writes are open (false, with nothing done, for a file
+// written through a stream or held in memory: the caller writes in order
+// instead). It fails when the gathered writes cannot be written.
+// oxel_file_write_range may then be called from any thread, for ranges no
+// other write touches at the same time; it returns false on failure, which
+// the file also keeps. oxel_file_end_range_writes, on the starting thread
+// once every range write has returned, closes them and fails, with the
+// error of the first range write that failed, if any did.
+[[nodiscard]] bool oxel_file_start_range_writes (oxel *file, bool *started);
+bool oxel_file_write_range (oxel *file, const void *buffer, oxel_size_type size, uint64_t offset);
+[[nodiscard]] bool oxel_file_end_range_writes (oxel *file);
 FILE *oxel_open_host_file (oxel *file);
 unsigned oxel_cache_open_count ();
 unsigned oxel_cache_limit ();

@@ -261,10 +261,10 @@ read_at (int fd, uint64_t offset, void *buffer, size_t count)
   return (file_ptr) done;
 }
 
-// Writes COUNT bytes of BUFFER at OFFSET of descriptor FD; false (with the
-// error set) when not all of them could be written.
-bool
-write_at (int fd, uint64_t offset, const void *buffer, size_t count)
+// Writes COUNT bytes of BUFFER at OFFSET of descriptor FD: 0, or the error
+// number of the write that failed. The thread's error state is left alone.
+int
+write_all (int fd, uint64_t offset, const void *buffer, size_t count)
 {
   size_t done = 0;
   while (done < count)
@@ -272,16 +272,26 @@ write_at (int fd, uint64_t offset, const void *buffer, size_t count)
       ssize_t n = pwrite (fd, static_cast<const char *> (buffer) + done, count - done, (off_t) (offset + done));
       if (n < 0 && errno == EINTR)
         continue;
-      if (n <= 0)
-        {
-          if (n == 0)
-            errno = ENOSPC;
-          oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
-          return false;
-        }
+      if (n < 0)
+        return errno != 0 ? errno : EIO;
+      if (n == 0)
+        return ENOSPC;
       done += (size_t) n;
     }
-  return true;
+  return 0;
+}
+
+// Writes COUNT bytes of BUFFER at OFFSET of descriptor FD; false (with the
+// error set) when not all of them could be written.
+bool
+write_at (int fd, uint64_t offset, const void *buffer, size_t count)
+{
+  int error = write_all (fd, offset, buffer, count);
+  if (error == 0)
+    return true;
+  errno = error;
+  oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  return false;
 }
 
 // Writes the gathered writes of FILE, whose stream is STREAM. They are
@@ -862,54 +872,148 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
   return ok;
 }
 
+namespace
+{
+// Opens FILE's descriptor to writes from any thread. FILE must be a file of
+// its own written by position; its stream is then kept out of the ring, so
+// that the cache does not close it for another file's sake, and with FLUSH
+// what the file has gathered is written first. *FD is the descriptor, or -1
+// when FILE cannot share it; false when the cache's lock or the gathered
+// write failed (no descriptor is left shared then).
+bool
+share_descriptor (oxel *file, bool flush, int *fd, bool *was_pinned)
+{
+  *fd = -1;
+  *was_pinned = file->stream_pinned;
+  if (file->io_ops != &oxel_cache_io_ops || !file->write_by_position || file->range_writes
+      || file->containing_archive != nullptr || (file->flags & OXEL_IN_MEMORY) != 0)
+    return true;
+  if (!take_cache_lock ())
+    return false;
+  FILE *stream = stream_for (file, 0);
+  bool ok = stream != nullptr && (!flush || write_pending (file, stream));
+  if (ok)
+    {
+      if (!file->stream_pinned)
+        {
+          ring_remove (file);
+          file->stream_pinned = 1;
+        }
+      *fd = fileno (stream);
+    }
+  if (!drop_cache_lock ())
+    {
+      if (*fd >= 0 && !*was_pinned && take_cache_lock ())
+        {
+          ring_insert (file);
+          file->stream_pinned = 0;
+          (void) drop_cache_lock ();
+        }
+      *fd = -1;
+      return false;
+    }
+  return ok;
+}
+
+// Gives FILE's stream back to the cache as it was before it was shared.
+bool
+unshare_descriptor (oxel *file, bool was_pinned)
+{
+  if (!take_cache_lock ())
+    return false;
+  if (!was_pinned && file->stream_pinned)
+    {
+      ring_insert (file);
+      file->stream_pinned = 0;
+    }
+  return drop_cache_lock ();
+}
+}
+
 oxel_shared_writes
 _oxel_cache_share_writes (oxel *file)
 {
   oxel_shared_writes sharing;
-  if (file->io_ops != &oxel_cache_io_ops || !file->write_by_position
-      || !oxel_cache_pin_stream (file, true, &sharing.was_pinned))
-    return sharing;
-  // A pinned stream is never closed by the cache, so its descriptor stays
-  // this file's until the sharing ends.
-  if (take_cache_lock ())
-    {
-      if (file->stream_pinned && file->stream != nullptr)
-        sharing.fd = fileno (static_cast<FILE *> (file->stream));
-      (void) drop_cache_lock ();
-    }
-  if (sharing.fd < 0)
-    {
-      bool ignored;
-      (void) oxel_cache_pin_stream (file, sharing.was_pinned, &ignored);
-    }
+  // Nothing is written here: what the file gathered stays its own thread's
+  // to write (and to report).
+  if (!share_descriptor (file, false, &sharing.fd, &sharing.was_pinned))
+    sharing.fd = -1;
   return sharing;
 }
 
 void
 _oxel_cache_end_shared_writes (oxel *file, const oxel_shared_writes &sharing)
 {
-  if (sharing.fd < 0)
-    return;
-  bool ignored;
-  (void) oxel_cache_pin_stream (file, sharing.was_pinned, &ignored);
+  if (sharing.fd >= 0)
+    (void) unshare_descriptor (file, sharing.was_pinned);
 }
 
 bool
 _oxel_write_shared (const oxel_shared_writes &sharing, uint64_t offset, const void *buffer, size_t count)
 {
-  if (sharing.fd < 0 || offset > (uint64_t) INT64_MAX || count > (uint64_t) INT64_MAX - offset)
-    return false;
-  size_t done = 0;
-  while (done < count)
+  return sharing.fd >= 0 && offset <= (uint64_t) INT64_MAX && count <= (uint64_t) INT64_MAX - offset
+         && write_all (sharing.fd, offset, buffer, count) == 0;
+}
+
+bool
+oxel_file_start_range_writes (oxel *file, bool *started)
+{
+  *started = false;
+  int fd;
+  bool was_pinned;
+  bool ok = share_descriptor (file, true, &fd, &was_pinned);
+  if (fd >= 0)
     {
-      ssize_t n = pwrite (sharing.fd, static_cast<const char *> (buffer) + done, count - done, (off_t) (offset + done));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      done += (size_t) n;
+      file->range_pinned_before = was_pinned;
+      file->range_fd = fd;
+      file->range_errno = 0;
+      file->range_writes = true;
+      *started = true;
     }
-  return true;
+  return ok;
+}
+
+bool
+oxel_file_write_range (oxel *file, const void *buffer, oxel_size_type size, uint64_t offset)
+{
+  if (!file->range_writes)
+    {
+      errno = EBADF;
+      oxel_set_error (OXEL_ERROR_BAD_OPERATION);
+      return false;
+    }
+  std::atomic_ref<int> failure (file->range_errno);
+  int error = 0;
+  if (offset > (uint64_t) INT64_MAX || size > (uint64_t) INT64_MAX - offset)
+    error = EFBIG;
+  else if (size != 0)
+    error = write_all (file->range_fd, offset, buffer, (size_t) size);
+  if (error == 0)
+    return true;
+  int none = 0;
+  failure.compare_exchange_strong (none, error, std::memory_order_relaxed);
+  errno = error;
+  oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  return false;
+}
+
+bool
+oxel_file_end_range_writes (oxel *file)
+{
+  if (!file->range_writes)
+    return true;
+  int error = std::atomic_ref<int> (file->range_errno).load (std::memory_order_acquire);
+  bool ok = unshare_descriptor (file, file->range_pinned_before);
+  file->range_writes = false;
+  file->range_fd = -1;
+  file->range_errno = 0;
+  if (error != 0)
+    {
+      errno = error;
+      oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+      return false;
+    }
+  return ok;
 }
 
 FILE *

@@ -273,9 +273,6 @@ void _oxel_elf_link_munmap_section_contents (asection *section);
 elf_string_table_builder *_oxel_elf_strtab_create (uint64_t expected = 0);
 void _oxel_elf_strtab_destroy (elf_string_table_builder *builder);
 size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *string, bool copy);
-// The same for a string whose oxel_hash_string hash and length are known.
-size_t _oxel_elf_strtab_insert_hashed (elf_string_table_builder *builder, const char *string, uint64_t hash,
-                                       size_t length, bool copy);
 // What entering a string reads of it, found ahead (on any thread, the
 // builder untouched) by _oxel_elf_strtab_prepare, so that
 // _oxel_elf_strtab_insert_prepared need not read the string again unless
@@ -290,8 +287,9 @@ struct elf_strtab_prepared
 void _oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared);
 size_t _oxel_elf_strtab_insert_prepared (elf_string_table_builder *builder, const char *string,
                                          const elf_strtab_prepared *prepared);
-// Asks for the cache line where a string of HASH will be looked up; a
-// caller adding many strings asks some strings ahead. Only a hint.
+// Asks for the cache line where a string of HASH (a prepared one's) will
+// be looked up; a caller adding many strings asks some strings ahead. Only
+// a hint.
 void _oxel_elf_strtab_prefetch (elf_string_table_builder *builder, uint64_t hash);
 void _oxel_elf_strtab_take_ref (elf_string_table_builder *builder, size_t index);
 void _oxel_elf_strtab_drop_ref (elf_string_table_builder *builder, size_t index);

@@ -717,14 +717,6 @@ _oxel_elf_strtab_prefetch (elf_string_table_builder *b, uint64_t hash)
     __builtin_prefetch (&b->slots[slot_position (b, hash_tag (hash))]);
 }
 
-size_t
-_oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
-{
-  size_t length;
-  uint64_t hash = oxel_hash_string (string, &length);
-  return _oxel_elf_strtab_insert_hashed (b, string, hash, length, copy);
-}
-
 namespace
 {
 // The length of a string as entered: a longer one is an internal fault
@@ -733,6 +725,32 @@ size_t
 entered_length (size_t length)
 {
   return length >= longest_string ? longest_string - 1 : length;
+}
+
+// The builder's hash of the LENGTH bytes of STRING. The link table's hash
+// of names, which callers have at hand, is the same in full for many names
+// of one shape, and every such name a lookup meets is a visit to its
+// entry, far away in memory. Here each eight bytes go through a multiply
+// and a shift, each step a bijection of the state, so that two strings of
+// one length that differ in one word never agree; the length seeds it.
+uint64_t
+string_hash (const char *string, size_t length)
+{
+  const auto *s = reinterpret_cast<const unsigned char *> (string);
+  uint64_t h = (uint64_t) length * 0x9e3779b97f4a7c15ull;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    {
+      uint64_t word;
+      memcpy (&word, s + i, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+  uint64_t last = 0;
+  for (size_t k = 0; i + k < length; k++)
+    last |= (uint64_t) s[i + k] << (8 * k);
+  h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
 }
 
 // Enters STRING of HASH and LENGTH; KEYS () gives its two tail keys.
@@ -809,9 +827,10 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
 }
 
 size_t
-_oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string, uint64_t hash, size_t length,
-                                bool copy)
+_oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
 {
+  size_t length = strlen (string);
+  uint64_t hash = string_hash (string, entered_length (length));
   return insert_string (b, string, hash, length, copy, [] (const char *text, size_t n) {
     return std::pair {tail_key (text, n), tail_key (text, n, key_bytes)};
   });
@@ -820,8 +839,9 @@ _oxel_elf_strtab_insert_hashed (elf_string_table_builder *b, const char *string,
 void
 _oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared)
 {
-  prepared->hash = oxel_hash_string (string, &prepared->length);
+  prepared->length = strlen (string);
   size_t length = entered_length (prepared->length);
+  prepared->hash = string_hash (string, length);
   prepared->key = tail_key (string, length);
   prepared->key2 = tail_key (string, length, key_bytes);
 }
@@ -1080,6 +1100,82 @@ constexpr uint64_t write_apart_least = 1 << 15;
 // Entries of one piece gathered on a helper thread.
 constexpr size_t write_piece_entries = 8192;
 
+// _oxel_elf_strtab_write_out for a laid-out table of many strings, on a
+// file that takes writes of ranges: each thread gathers the strings of a
+// few thousand entries at a time and writes them at their own place, the
+// offset of the first string stored whole among them (those strings lie
+// in the table one after the other, in entry order), BASE being where the
+// table starts in FILE. No bytes wait for those of an earlier piece, and
+// none are written on the caller alone. The range writes are open on
+// entry and closed here.
+bool
+write_out_in_ranges (oxel *file, elf_string_table_builder *b, uint64_t base)
+{
+  constexpr size_t gather_ahead = 16;
+  uint64_t count = b->count;
+  std::atomic<bool> failed = false;
+  std::atomic<bool> live_refs = false;
+  std::atomic<bool> misplaced = false;
+  std::atomic<uint64_t> written = 0;
+  xparallel_pieces (count, write_apart_least, [&] (size_t, size_t begin, size_t end) {
+    std::vector<char> mine;
+    uint64_t bytes = 0;
+    bool refs = false;
+    for (size_t at = begin; at < end && !failed.load (std::memory_order_relaxed); at += write_piece_entries)
+      {
+        size_t stop = std::min<size_t> (end, at + write_piece_entries);
+        mine.clear ();
+        uint64_t offset = 0;
+        bool placed = at == 0;
+        if (at == 0)
+          mine.push_back ('\0');
+        for (size_t i = at == 0 ? 1 : at; i < stop; i++)
+          {
+            // The strings lie all over memory: they are asked for some
+            // entries ahead.
+            if (i + gather_ahead < stop && b->entries[i + gather_ahead].len > 0)
+              __builtin_prefetch (b->entries[i + gather_ahead].string);
+            const strtab_entry *e = &b->entries[i];
+            refs |= e->refs != 0;
+            if (e->len <= 0)
+              continue;
+            if (!placed)
+              {
+                offset = e->word;
+                placed = true;
+              }
+            mine.insert (mine.end (), e->string, e->string + e->len);
+          }
+        if (mine.empty ())
+          continue;
+        if (offset > b->laid_out_size || mine.size () > b->laid_out_size - offset)
+          {
+            // A table laid out otherwise than its entries say.
+            misplaced.store (true, std::memory_order_relaxed);
+            failed.store (true, std::memory_order_relaxed);
+            break;
+          }
+        if (!oxel_file_write_range (file, mine.data (), mine.size (), base + offset))
+          failed.store (true, std::memory_order_relaxed);
+        bytes += mine.size ();
+      }
+    written.fetch_add (bytes, std::memory_order_relaxed);
+    if (refs)
+      live_refs.store (true, std::memory_order_relaxed);
+  });
+  bool ok = oxel_file_end_range_writes (file) && !failed.load ();
+  // Every reference was given up when the symbols took their offsets.
+  if (live_refs.load ())
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+  if (misplaced.load () || (ok && written.load () != b->laid_out_size))
+    {
+      _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+      ok = false;
+    }
+  // The file goes on from the table's end, as after writes in order.
+  return oxel_file_seek (file, (file_ptr) (base + b->laid_out_size), SEEK_SET) == 0 && ok;
+}
+
 // _oxel_elf_strtab_write_out for a laid-out table of many strings: each
 // piece of entries is gathered into its slot's buffer on a helper thread
 // (the strings lie all over memory, each a wait), and the buffers are
@@ -1160,7 +1256,13 @@ bool
 _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *b)
 {
   if (b->laid_out_size != 0 && xparallel_piece_count (b->count, write_apart_least) > 1)
-    return write_out_apart (file, b);
+    {
+      file_ptr base = oxel_file_tell (file);
+      bool started = false;
+      if (base < 0 || !oxel_file_start_range_writes (file, &started))
+        return false;
+      return started ? write_out_in_ranges (file, b, (uint64_t) base) : write_out_apart (file, b);
+    }
   // The strings go out gathered into large writes: a write per string
   // costs more than the string's copy.
   constexpr size_t window = 1 << 18;

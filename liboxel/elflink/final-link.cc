@@ -330,18 +330,14 @@ enter_staged_names (elf_final_link_info *flinfo)
   if (xparallel_piece_count (count, names_apart_least) > 1)
     return enter_staged_names_apart (names);
   constexpr uint64_t ahead = 16;
-  struct hashed
-  {
-    uint64_t hash;
-    size_t length;
-  } ring[ahead] {};
+  elf_strtab_prepared ring[ahead] {};
   auto prepare = [&] (uint64_t i) {
     if (i + ahead < count && name_of (i + ahead) != nullptr)
       __builtin_prefetch (name_of (i + ahead));
     if (i >= count || name_of (i) == nullptr)
       return;
-    hashed &h = ring[i % ahead];
-    h.hash = oxel_hash_string (name_of (i), &h.length);
+    elf_strtab_prepared &h = ring[i % ahead];
+    _oxel_elf_strtab_prepare (name_of (i), &h);
     _oxel_elf_strtab_prefetch (strings, h.hash);
   };
   for (uint64_t i = 0; i < ahead; i++)
@@ -349,12 +345,12 @@ enter_staged_names (elf_final_link_info *flinfo)
   for (uint64_t i = 0; i < count; i++)
     {
       // The ring place of this name is the next one's to fill.
-      hashed h = ring[i % ahead];
+      elf_strtab_prepared h = ring[i % ahead];
       prepare (i + ahead);
       const char *name = name_of (i);
       if (name == nullptr)
         continue;
-      size_t index = _oxel_elf_strtab_insert_hashed (strings, name, h.hash, h.length, false);
+      size_t index = _oxel_elf_strtab_insert_prepared (strings, name, &h);
       if (index == (size_t) -1)
         return false;
       staged[i].symbol.st_name = index;

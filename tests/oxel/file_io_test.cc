@@ -524,6 +524,100 @@ TEST (oxel_file, release_all_and_pinning)
   EXPECT_TRUE (oxel_close_without_writing (b));
 }
 
+// Distinct ranges of one output written from several threads at once land
+// in place, around the writes gathered before them and after them; the
+// cache closing every stream it holds meanwhile leaves the output's
+// descriptor to the ranges, and the file's position is the one it had.
+TEST (oxel_file, range_writes_from_threads_land_in_place)
+{
+  scratch_dir dir;
+  const std::string bytes = patterned_bytes (400000, 3);
+  oxel *file = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  // Small enough to wait gathered in the file's buffer.
+  ASSERT_EQ (oxel_file_write ("head", 4, file), 4);
+  bool started = false;
+  ASSERT_TRUE (oxel_file_start_range_writes (file, &started));
+  ASSERT_TRUE (started);
+  EXPECT_EQ (file->pending_length, 0u);
+  constexpr size_t threads = 4;
+  constexpr size_t start = 1000;
+  std::vector<std::thread> writers;
+  std::vector<char> results (threads, 0);
+  for (size_t t = 0; t < threads; t++)
+    writers.emplace_back ([&, t] {
+      bool ok = true;
+      // Pieces of a thread lie every THREADS pieces, of uneven sizes.
+      for (size_t at = t * 977; at < bytes.size (); at += threads * 977)
+        {
+          size_t n = std::min<size_t> (977, bytes.size () - at);
+          ok &= oxel_file_write_range (file, bytes.data () + at, n, start + at);
+        }
+      results[t] = ok;
+    });
+  EXPECT_TRUE (oxel_cache_release_all ());
+  EXPECT_NE (file->stream, nullptr);
+  for (std::thread &w : writers)
+    w.join ();
+  for (char ok : results)
+    EXPECT_TRUE (ok);
+  EXPECT_TRUE (oxel_file_end_range_writes (file));
+  EXPECT_FALSE (file->stream_pinned);
+  EXPECT_EQ (file->position, 4u);
+  ASSERT_EQ (oxel_file_write ("next", 4, file), 4);
+  ASSERT_EQ (oxel_file_seek (file, (file_ptr) (start + bytes.size ()), SEEK_SET), 0);
+  ASSERT_EQ (oxel_file_write ("tail", 4, file), 4);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  std::string expected = "headnext" + std::string (start - 8, '\0') + bytes + "tail";
+  EXPECT_TRUE (read_file (dir.file ("out")) == expected);
+}
+
+// A file that is not written by position has no range writes: the caller
+// writes in order. A failed range write is kept for the end, which reports
+// it on its own thread; what was written before stays in the file.
+TEST (oxel_file, range_writes_refused_and_failing)
+{
+  oxel *memory = _oxel_make_file_record ();
+  memory->vector = oxel_default_vector ();
+  ASSERT_TRUE (oxel_begin_memory_output (memory));
+  bool started = true;
+  EXPECT_TRUE (oxel_file_start_range_writes (memory, &started));
+  EXPECT_FALSE (started);
+  EXPECT_FALSE (oxel_file_write_range (memory, "x", 1, 0));
+  EXPECT_TRUE (oxel_file_end_range_writes (memory));
+  EXPECT_TRUE (oxel_close_without_writing (memory));
+
+  scratch_dir dir;
+  oxel *file = oxel_open_for_writing (dir.file ("out").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  ASSERT_EQ (oxel_file_write ("kept", 4, file), 4);
+  ASSERT_TRUE (oxel_file_start_range_writes (file, &started));
+  ASSERT_TRUE (started);
+  // A second start while the ranges are open opens nothing.
+  bool again = true;
+  EXPECT_TRUE (oxel_file_start_range_writes (file, &again));
+  EXPECT_FALSE (again);
+  EXPECT_TRUE (oxel_file_write_range (file, "ok", 2, 10));
+  bool failed = true;
+  // The failure belongs to the writing thread until the end reports it.
+  std::thread ([&] {
+    failed = oxel_file_write_range (file, "x", 1, (uint64_t) INT64_MAX);
+    EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
+  }).join ();
+  EXPECT_FALSE (failed);
+  EXPECT_TRUE (oxel_file_write_range (file, "", 0, 20));
+  oxel_set_error (OXEL_ERROR_NONE);
+  errno = 0;
+  EXPECT_FALSE (oxel_file_end_range_writes (file));
+  EXPECT_EQ (oxel_last_error (), OXEL_ERROR_SYSCALL_FAILED);
+  EXPECT_EQ (errno, EFBIG);
+  // Closed, the ranges take no more writes; the file goes on as before.
+  EXPECT_FALSE (oxel_file_write_range (file, "y", 1, 0));
+  EXPECT_TRUE (oxel_file_end_range_writes (file));
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_EQ (read_file (dir.file ("out")), std::string ("kept\0\0\0\0\0\0ok", 12));
+}
+
 // The cache limit is computed once per process, so these run in a fresh
 // process each.
 namespace

@@ -26,6 +26,7 @@
 #include "htab.h"
 #include "object-arena.h"
 #include "parallel.h"
+#include "xmem.h"
 
 using namespace ppc64_stub;
 
@@ -929,7 +930,7 @@ struct call_rooms
   ~call_rooms ()
   {
     if (mapped != nullptr)
-      munmap (mapped, bytes);
+      xmem_unmap_in_background (mapped, bytes);
   }
 };
 

@@ -359,9 +359,11 @@ xmem_unmap_in_background (void *block, size_t size)
 }
 
 void
-xmem_free_in_background (void *block)
+xmem_free_in_background (void *block, size_t size)
 {
-  if (block != nullptr)
+  if (size < (size_t (1) << 20))
+    free (block);
+  else
     release_in_background ({block, 0});
 }
 

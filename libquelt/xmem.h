@@ -57,14 +57,16 @@ void xmem_prefault_kept_in_background (void *block, size_t size);
 // without the lock, are not held back.
 void xmem_hold_prefaults (bool hold);
 
-// Gives back a mapping of SIZE bytes at BLOCK (munmap), or a block from
-// malloc (free), on the helper thread, soon, while the caller goes on:
-// unmapping a big block clears the system's records of all its pages, and
-// the caller's own mmap, brk and madvise would wait for the helper's
-// faulting in meanwhile. Done at once on the caller when the helper cannot
-// take it. Null blocks are passed over.
+// Gives back a mapping of SIZE bytes at BLOCK (munmap), or a block of SIZE
+// bytes from malloc (free), on the helper thread, soon, while the caller
+// goes on: unmapping a big block clears the system's records of all its
+// pages, and the caller's own mmap, brk and madvise would wait for the
+// helper's faulting in meanwhile. Done at once on the caller when the
+// helper cannot take it, and for a block from malloc under a megabyte
+// (which the allocator keeps, or gives back cheaply). Null blocks are
+// passed over.
 void xmem_unmap_in_background (void *block, size_t size);
-void xmem_free_in_background (void *block);
+void xmem_free_in_background (void *block, size_t size);
 
 // A new block of SIZE bytes (a power of two, a multiple of the page size)
 // from the system, aligned to its size so that the system can back it by

@@ -511,7 +511,7 @@ forget_table (oxel_hash_table *table, void (*free_arena) (object_arena *))
   if (table->arena != nullptr)
     {
       free_arena (table->arena);
-      free (table->table);
+      xmem_free_in_background (table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
     }
   table->arena = nullptr;
   table->table = nullptr;

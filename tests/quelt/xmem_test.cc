@@ -180,8 +180,8 @@ TEST (xmem, blocks_given_back_in_background)
   for (void *m : maps)
     xmem_unmap_in_background (m, size);
   for (int i = 0; i < 100; i++)
-    xmem_free_in_background (malloc (size_t (i + 1) * 4096));
-  xmem_free_in_background (nullptr);
+    xmem_free_in_background (malloc (size_t (i + 1) * 16384), size_t (i + 1) * 16384);
+  xmem_free_in_background (nullptr, size);
   xmem_unmap_in_background (nullptr, size);
   EXPECT_TRUE (soon ([&] {
     for (void *m : maps)

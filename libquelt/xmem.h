@@ -64,7 +64,8 @@ void xmem_hold_prefaults (bool hold);
 // helper's faulting in meanwhile. Done at once on the caller when the
 // helper cannot take it, and for a block from malloc under a megabyte
 // (which the allocator keeps, or gives back cheaply). Null blocks are
-// passed over.
+// passed over. The memory counts against the process a little longer: a
+// caller about to make other big blocks at once gives it back itself.
 void xmem_unmap_in_background (void *block, size_t size);
 void xmem_free_in_background (void *block, size_t size);
 

@@ -972,7 +972,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   b->slots = nullptr;
   if (room_bytes / sizeof (sort_item) < live)
     {
-      xmem_free_in_background (room, room_bytes);
+      free (room);
       room = live != 0 ? oxel_heap_alloc (live * sizeof (sort_item)) : nullptr;
       room_bytes = live * sizeof (sort_item);
     }

@@ -1150,7 +1150,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   if (!ok)
     return false;
   symtab->sh_size += bytes;
-  xmem_free_in_background (table->output_strings, table->output_string_capacity * sizeof (elf_staged_symbol));
+  free (table->output_strings);
   table->output_strings = nullptr;
   return true;
 }

@@ -14,7 +14,6 @@
 #include "elflink/stabs.h"
 #include "oxel-internal.h"
 #include "parallel.h"
-#include "xmem.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1060,9 +1059,6 @@ struct batch_room
   std::unique_ptr<oxel_byte, free_deleter> block;
   uint64_t size = 0;
   uint64_t used = 0;
-
-  // Unmapping the block's pages is left to the helper thread.
-  ~batch_room () { xmem_free_in_background (block.release (), size); }
 
   static uint64_t rounded (uint64_t n) { return (n + 15) & ~uint64_t (15); }
 

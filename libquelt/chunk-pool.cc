@@ -51,11 +51,38 @@ std::vector<released_run> released_runs;
 // large page its first touch is then a good part of its running time. The
 // next blocks are then made ahead and their pages faulted in by a helper
 // thread, on another processor while the caller goes on.
+//
+// The helper faults them in by touching them (the pool never unmaps a
+// block), so that the caller's own mmap, brk and madvise do not wait for it.
 constexpr unsigned blocks_before_ahead = 4;
 constexpr unsigned blocks_ahead = 2;
 char *blocks_made_ahead[blocks_ahead];
 unsigned made_ahead_count;
 unsigned blocks_taken;
+
+// Blocks are carved from regions of many, mapped at once: each mapping of
+// an aligned block is four changes of the address space, each of which
+// waits for every other thread's use of its lock. Pages of a region that
+// no block has reached yet are never touched and cost nothing.
+constexpr size_t pool_region = 16 * pool_block;
+char *region_next;
+char *region_end;
+
+char *
+map_pool_block ()
+{
+  if (region_next == region_end)
+    {
+      auto *region = static_cast<char *> (xmem_map_aligned_block (pool_region));
+      if (region == nullptr)
+        return static_cast<char *> (xmem_map_aligned_block (pool_block));
+      region_next = region;
+      region_end = region + pool_region;
+    }
+  char *block = region_next;
+  region_next += pool_block;
+  return block;
+}
 
 char *
 next_pool_block ()
@@ -69,14 +96,14 @@ next_pool_block ()
       made_ahead_count--;
     }
   else
-    block = static_cast<char *> (xmem_map_aligned_block (pool_block));
+    block = map_pool_block ();
   if (block != nullptr && ++blocks_taken >= blocks_before_ahead)
     while (made_ahead_count < blocks_ahead)
       {
-        char *ahead = static_cast<char *> (xmem_map_aligned_block (pool_block));
+        char *ahead = map_pool_block ();
         if (ahead == nullptr)
           break;
-        xmem_prefault_in_background (ahead, pool_block);
+        xmem_prefault_kept_in_background (ahead, pool_block);
         blocks_made_ahead[made_ahead_count++] = ahead;
       }
   return block;

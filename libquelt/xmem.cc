@@ -36,6 +36,22 @@ char error_text_buffer[48];
 
 namespace
 {
+// A block to give back: SIZE bytes to unmap, or (SIZE 0) one to free.
+struct release_job
+{
+  void *block;
+  size_t size;
+};
+
+void
+release (const release_job &job)
+{
+  if (job.size == 0)
+    free (job.block);
+  else
+    munmap (job.block, job.size);
+}
+
 // The whole pages of ALIGNMENT bytes inside SIZE bytes at BLOCK, as [*START, *END).
 bool
 whole_pages (void *block, size_t size, uintptr_t alignment, uintptr_t *start, uintptr_t *end)
@@ -98,6 +114,24 @@ fault_in_piece (uintptr_t start, uintptr_t end)
   return stop;
 }
 
+// The same done by touching each small page, for memory that stays mapped
+// while this runs. A trap on a page takes only its own mapping's lock in the
+// system (on kernels that have such locks), where the request above takes
+// the whole address space's: another thread's mmap, brk or madvise then
+// need not wait, for as long as the system takes to clear a large page,
+// behind the faulting in of a block that is not theirs. Each touch is an
+// atomic or of zero, a write that changes nothing even while another thread
+// writes the same byte.
+uintptr_t
+touch_piece (uintptr_t start, uintptr_t end)
+{
+  uintptr_t stop = std::min (end, (start + large_page) & ~(large_page - 1));
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  for (uintptr_t at = start; at < stop; at += page)
+    __atomic_fetch_or (reinterpret_cast<unsigned char *> (at), (unsigned char) 0, __ATOMIC_RELAXED);
+  return stop;
+}
+
 // Faults in the whole small pages of SIZE bytes at BLOCK for writing.
 void
 fault_in (void *block, size_t size)
@@ -143,12 +177,16 @@ namespace
 // (or even reused) before its turn comes is harmless.
 constexpr unsigned prefault_queue_size = 16;
 
-// The whole small pages [START, END) left to fault in.
+// The whole small pages [START, END) left to fault in; TOUCHED for a block
+// that stays mapped, whose pages are faulted in by touching them.
 struct prefault_job
 {
   uintptr_t start;
   uintptr_t end;
+  bool touched;
 };
+
+constexpr unsigned release_queue_size = 32;
 
 struct prefaulter
 {
@@ -158,6 +196,8 @@ struct prefaulter
   unsigned head = 0;
   unsigned count = 0;
   unsigned holds = 0;
+  release_job releases[release_queue_size];
+  unsigned release_count = 0;
   bool started = false;
   bool failed = false;
 };
@@ -175,13 +215,27 @@ run_prefault_jobs (prefaulter *p)
   std::unique_lock<std::mutex> hold (p->lock);
   while (true)
     {
-      // A piece at a time, so that a hold stops the faulting in soon.
-      p->work.wait (hold, [p] { return p->count > 0 && p->holds == 0; });
+      // A piece at a time, so that a hold stops the faulting in soon. A
+      // block faulted in by touching takes no lock a hold keeps free.
+      // Memory to give back goes first, whatever the holds: until it is
+      // gone it counts against the process.
+      p->work.wait (hold, [p] {
+        return p->release_count > 0 || (p->count > 0 && (p->holds == 0 || p->jobs[p->head].touched));
+      });
+      if (p->release_count > 0)
+        {
+          release_job job = p->releases[--p->release_count];
+          hold.unlock ();
+          release (job);
+          hold.lock ();
+          continue;
+        }
       prefault_job &job = p->jobs[p->head];
       uintptr_t start = job.start;
       uintptr_t end = job.end;
+      bool touched = job.touched;
       hold.unlock ();
-      uintptr_t stop = fault_in_piece (start, end);
+      uintptr_t stop = touched ? touch_piece (start, end) : fault_in_piece (start, end);
       hold.lock ();
       if (stop == 0 || stop == end)
         {
@@ -195,18 +249,27 @@ run_prefault_jobs (prefaulter *p)
 }
 #endif
 
-void
-xmem_prefault_in_background (void *block, size_t size)
-{
 #ifdef MADV_POPULATE_WRITE
-  // Advised here rather than by the helper, so that the caller's own first
-  // touches already get large pages.
-  if (!advised_for_faulting (block, size))
-    return;
-  prefaulter &p = the_prefaulter ();
-  std::lock_guard<std::mutex> hold (p.lock);
-  if (p.failed || p.count == prefault_queue_size)
-    return;
+namespace
+{
+// The thread checker cannot know that an atomic or of zero beside a plain
+// write is harmless: its builds fault the kept blocks in as the others.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool touching_allowed = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool touching_allowed = false;
+#else
+constexpr bool touching_allowed = true;
+#endif
+#else
+constexpr bool touching_allowed = true;
+#endif
+
+// Whether the helper runs, started now if need be; P's lock is held.
+bool
+helper_running (prefaulter &p)
+{
   if (!p.started)
     {
       p.started = true;
@@ -217,19 +280,91 @@ xmem_prefault_in_background (void *block, size_t size)
       catch (...)
         {
           p.failed = true;
-          return;
         }
     }
+  return !p.failed;
+}
+
+void
+queue_prefault (void *block, size_t size, bool touched)
+{
+  // Advised here rather than by the helper, so that the caller's own first
+  // touches already get large pages.
+  if (!advised_for_faulting (block, size))
+    return;
+  prefaulter &p = the_prefaulter ();
+  std::lock_guard<std::mutex> hold (p.lock);
+  if (p.failed || p.count == prefault_queue_size || !helper_running (p))
+    return;
   uintptr_t start, end;
   if (!whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
     return;
-  p.jobs[(p.head + p.count) % prefault_queue_size] = {start, end};
+  p.jobs[(p.head + p.count) % prefault_queue_size] = {start, end, touched && touching_allowed};
   p.count++;
   p.work.notify_one ();
+}
+}
+#endif
+
+void
+xmem_prefault_in_background (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  queue_prefault (block, size, false);
 #else
   (void) block;
   (void) size;
 #endif
+}
+
+void
+xmem_prefault_kept_in_background (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  queue_prefault (block, size, true);
+#else
+  (void) block;
+  (void) size;
+#endif
+}
+
+namespace
+{
+// Gives JOB's block back on the helper thread, or here when the helper has
+// many waiting already or cannot run.
+void
+release_in_background (const release_job &job)
+{
+#ifdef MADV_POPULATE_WRITE
+  {
+    prefaulter &p = the_prefaulter ();
+    std::lock_guard<std::mutex> hold (p.lock);
+    if (p.release_count < release_queue_size && helper_running (p))
+      {
+        p.releases[p.release_count++] = job;
+        p.work.notify_one ();
+        return;
+      }
+  }
+#endif
+  release (job);
+}
+}
+
+void
+xmem_unmap_in_background (void *block, size_t size)
+{
+  if (block != nullptr && size != 0)
+    release_in_background ({block, size});
+}
+
+void
+xmem_free_in_background (void *block, size_t size)
+{
+  if (size < (size_t (1) << 20))
+    free (block);
+  else
+    release_in_background ({block, 0});
 }
 
 void

@@ -44,12 +44,30 @@ void xmem_prefault_for_writing (void *block, size_t size);
 // their pages ready. Only advice: the job is dropped when the helper is busy
 // with many others or cannot be started.
 void xmem_prefault_in_background (void *block, size_t size);
+// The same for a block that stays mapped for the rest of the process (its
+// pages may still be given back with madvise): the helper faults its pages
+// in by touching them, without holding the address-space lock, so that the
+// caller's mmap, brk or madvise never wait for it.
+void xmem_prefault_kept_in_background (void *block, size_t size);
 // Holds back the helper's faulting in (HOLD true) until as many calls let
 // it go (false): faulting pages in holds the process's address-space lock,
 // which every mmap, brk or madvise of the caller then waits for, so a caller
 // about to make several big blocks holds the helper until they are made.
-// The blocks queued meanwhile wait for their turn.
+// The blocks queued meanwhile wait for their turn; kept blocks, faulted in
+// without the lock, are not held back.
 void xmem_hold_prefaults (bool hold);
+
+// Gives back a mapping of SIZE bytes at BLOCK (munmap), or a block of SIZE
+// bytes from malloc (free), on the helper thread, soon, while the caller
+// goes on: unmapping a big block clears the system's records of all its
+// pages, and the caller's own mmap, brk and madvise would wait for the
+// helper's faulting in meanwhile. Done at once on the caller when the
+// helper cannot take it, and for a block from malloc under a megabyte
+// (which the allocator keeps, or gives back cheaply). Null blocks are
+// passed over. The memory counts against the process a little longer: a
+// caller about to make other big blocks at once gives it back itself.
+void xmem_unmap_in_background (void *block, size_t size);
+void xmem_free_in_background (void *block, size_t size);
 
 // A new block of SIZE bytes (a power of two, a multiple of the page size)
 // from the system, aligned to its size so that the system can back it by

@@ -647,7 +647,7 @@ public:
   ~slot_space ()
   {
     if (base_ != nullptr)
-      munmap (base_, capacity);
+      xmem_unmap_in_background (base_, capacity);
   }
 
   void reset () { used_ = 0; }

@@ -442,7 +442,9 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
     move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
   else
     move_chains_by_pieces (table->table, table->size, new_table, new_size, reciprocal, pieces);
-  free (table->table);
+  // The old array goes back on the helper thread: unmapping a big one takes
+  // milliseconds the entering would wait for.
+  xmem_free_in_background (table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
   table->table = new_table;
   set_size (table, new_size);
   return true;
@@ -559,7 +561,7 @@ forget_table (oxel_hash_table *table, void (*free_arena) (object_arena *))
   if (table->arena != nullptr)
     {
       free_arena (table->arena);
-      free (table->table);
+      xmem_free_in_background (table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
     }
   table->arena = nullptr;
   table->table = nullptr;

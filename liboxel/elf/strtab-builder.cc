@@ -705,8 +705,11 @@ _oxel_elf_strtab_destroy (elf_string_table_builder *b)
     return;
   if (b->copies != nullptr)
     object_arena_free (b->copies);
-  free (b->slots);
-  free (b->entries);
+  // The big arrays go back on the helper thread: unmapping them is a good
+  // part of a big link's last milliseconds.
+  if (b->slots != nullptr)
+    xmem_free_in_background (b->slots, sizeof (uint64_t) << b->slot_bits);
+  xmem_free_in_background (b->entries, b->capacity * sizeof (strtab_entry));
   free (b);
 }
 
@@ -991,6 +994,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
     {
       free (room);
       room = live != 0 ? oxel_heap_alloc (live * sizeof (sort_item)) : nullptr;
+      room_bytes = live * sizeof (sort_item);
     }
   auto *sorted = static_cast<sort_item *> (room);
   // Without the array no string shares, but the unreferenced ones still
@@ -1020,7 +1024,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
         else
           owner = k;
     }
-  free (sorted);
+  xmem_free_in_background (sorted, room_bytes);
 
   if (b->count < 2)
     {

@@ -26,6 +26,7 @@
 #include "elflink/dynamic.h"
 #include "object-arena.h"
 #include "parallel.h"
+#include "xmem.h"
 
 namespace
 {
@@ -993,7 +994,7 @@ public:
   ~apart_array ()
   {
     if (base_ != nullptr)
-      munmap (base_, capacity_ * sizeof (T));
+      xmem_unmap_in_background (base_, capacity_ * sizeof (T));
   }
 
   // Room for CAPACITY items; false when the mapping cannot be had.

@@ -27,6 +27,7 @@
 #include "htab.h"
 #include "object-arena.h"
 #include "parallel.h"
+#include "xmem.h"
 
 using namespace ppc64_stub;
 
@@ -1015,7 +1016,7 @@ struct call_rooms
   ~call_rooms ()
   {
     if (mapped != nullptr)
-      munmap (mapped, bytes);
+      xmem_unmap_in_background (mapped, bytes);
   }
 };
 

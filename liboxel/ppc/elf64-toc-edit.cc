@@ -24,6 +24,7 @@
 #include "elf/backend.h"
 #include "parallel.h"
 #include "ppc/elf64-link.h"
+#include "xmem.h"
 
 namespace
 {
@@ -117,7 +118,7 @@ public:
   ~edit_scratch ()
   {
     for (const region &r : regions_)
-      munmap (r.base, r.size);
+      xmem_unmap_in_background (r.base, r.size);
   }
 
   // SIZE bytes until the next reset, or null when there is no room.

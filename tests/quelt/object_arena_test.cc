@@ -359,3 +359,39 @@ TEST (object_arena_death, foreign_block_aborts)
   EXPECT_DEATH (object_arena_release_to (g.a, foreign), "");
   object_arena_free (other);
 }
+
+// Chunks come from blocks carved out of larger mappings and faulted in
+// ahead by a helper thread: across more than one mapping's worth of them,
+// every block is its own and keeps what was written into it, however the
+// helper's touching of the pages ahead fell between the writes.
+TEST (object_arena, many_chunks_keep_their_contents)
+{
+  object_arena *a = object_arena_create ();
+  ASSERT_NE (a, nullptr);
+  std::vector<char *> blocks;
+  size_t chunks = 0;
+  object_arena_chunk *newest = nullptr;
+  while (chunks < 10000)
+    {
+      char *p = alloc (a, 400);
+      ASSERT_NE (p, nullptr);
+      memset (p, static_cast<int> (blocks.size () * 7 + 1), 400);
+      blocks.push_back (p);
+      if (a->newest != newest)
+        {
+          newest = a->newest;
+          chunks++;
+        }
+    }
+  for (size_t i = 0; i < blocks.size (); i++)
+    {
+      auto want = static_cast<char> (i * 7 + 1);
+      if (blocks[i][0] != want || blocks[i][399] != want)
+        FAIL () << "block " << i << " changed";
+    }
+  std::vector<char *> sorted = blocks;
+  std::sort (sorted.begin (), sorted.end ());
+  for (size_t i = 1; i < sorted.size (); i++)
+    ASSERT_GE (sorted[i], sorted[i - 1] + 400) << "blocks overlap";
+  object_arena_free_pages (a);
+}

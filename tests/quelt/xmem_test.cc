@@ -90,6 +90,108 @@ TEST (xmem, background_faulting_keeps_contents)
   xmem_hold_prefaults (false);
 }
 
+namespace
+{
+// Whether every page of SIZE bytes at BLOCK is mapped (mincore answers
+// ENOMEM for a range with a hole).
+bool
+all_mapped (void *block, size_t size)
+{
+  std::vector<unsigned char> pages ((size + 4095) / 4096);
+  return mincore (block, size, pages.data ()) == 0;
+}
+
+// Whether every page of SIZE bytes at BLOCK is resident.
+bool
+all_resident (void *block, size_t size)
+{
+  std::vector<unsigned char> pages ((size + 4095) / 4096);
+  if (mincore (block, size, pages.data ()) != 0)
+    return false;
+  for (unsigned char p : pages)
+    if ((p & 1) == 0)
+      return false;
+  return true;
+}
+
+template <typename F>
+bool
+soon (F done)
+{
+  for (int i = 0; i < 400; i++)
+    {
+      if (done ())
+        return true;
+      usleep (5000);
+    }
+  return done ();
+}
+}
+
+// A kept block is faulted in by touching its pages: what the caller wrote
+// before and while the helper runs stays as written, and a hold does not
+// keep the helper from it (it takes no lock a hold keeps free).
+TEST (xmem, kept_blocks_are_faulted_in_unchanged_despite_holds)
+{
+  constexpr size_t size = size_t (8) << 20;
+  auto *block = static_cast<unsigned char *> (
+    mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE (block, MAP_FAILED);
+  memset (block, 0x11, 4096 * 3 + 17);
+  xmem_hold_prefaults (true);
+  xmem_prefault_kept_in_background (block, size);
+  // Written meanwhile, a byte in every page of the first half, from its
+  // end down; the second half is left to the helper.
+  for (size_t at = size / 2; at >= 4096; at -= 4096)
+    block[at - 1] = static_cast<unsigned char> (at >> 12);
+  EXPECT_TRUE (soon ([&] { return all_resident (block + size / 2, size / 2); }));
+  xmem_hold_prefaults (false);
+  for (size_t at = 0; at < size; at++)
+    {
+      unsigned char want = at < 4096 * 3 + 17 ? 0x11 : 0;
+      if ((at + 1) % 4096 == 0 && at < size / 2)
+        want = static_cast<unsigned char> ((at + 1) >> 12);
+      if (block[at] != want)
+        FAIL () << "byte " << at << " is " << int (block[at]);
+    }
+  munmap (block, size);
+  // A null or small block is only passed over.
+  xmem_prefault_kept_in_background (nullptr, size);
+  char small[64] = {1};
+  xmem_prefault_kept_in_background (small, sizeof small);
+  EXPECT_EQ (small[0], 1);
+}
+
+// Mappings and heap blocks given back in the background are gone soon, all
+// of them when more are given than the helper queues at once (the rest go
+// back on the caller), and a hold does not keep them.
+TEST (xmem, blocks_given_back_in_background)
+{
+  constexpr size_t size = size_t (1) << 20;
+  std::vector<void *> maps;
+  xmem_hold_prefaults (true);
+  for (int i = 0; i < 100; i++)
+    {
+      void *m = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE (m, MAP_FAILED);
+      memset (m, i, size);
+      maps.push_back (m);
+    }
+  for (void *m : maps)
+    xmem_unmap_in_background (m, size);
+  for (int i = 0; i < 100; i++)
+    xmem_free_in_background (malloc (size_t (i + 1) * 16384), size_t (i + 1) * 16384);
+  xmem_free_in_background (nullptr, size);
+  xmem_unmap_in_background (nullptr, size);
+  EXPECT_TRUE (soon ([&] {
+    for (void *m : maps)
+      if (all_mapped (m, size))
+        return false;
+    return true;
+  }));
+  xmem_hold_prefaults (false);
+}
+
 TEST (xmem, duplicates)
 {
   char *s = xstr_dup_n ("abcdef", 3);

@@ -33,6 +33,24 @@ using elf = elf64_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
+// A symbol that binds locally needs no dynamic relocation for its
+// PC-relative references: they leave the counts, and counts left empty
+// leave the list.
+void
+drop_pc_relative_counts (ppc_dyn_reloc_count **counts)
+{
+  for (ppc_dyn_reloc_count **link = counts; *link != nullptr;)
+    {
+      ppc_dyn_reloc_count *r = *link;
+      r->count -= std::min (r->count, r->pc_count);
+      r->pc_count = 0;
+      if (r->count == 0)
+        *link = r->next;
+      else
+        link = &r->next;
+    }
+}
+
 bool
 grow (asection *s, uint64_t bytes)
 {
@@ -695,16 +713,7 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
       if (oxel_output_is_pic (info))
         {
           if (_oxel_elf_symbol_binds_locally (h, info, true))
-            for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
-              {
-                ppc_dyn_reloc_count *r = *link;
-                r->count -= std::min (r->count, r->pc_count);
-                r->pc_count = 0;
-                if (r->count == 0)
-                  *link = r->next;
-                else
-                  link = &r->next;
-              }
+            drop_pc_relative_counts (&counts);
           if (!make_dynamic_if_needed (info, h))
             return false;
         }
@@ -954,16 +963,7 @@ size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
   if (drops_dynamic_relocs (h, table, info))
     keep = false;
   else if (keep && _oxel_elf_symbol_binds_locally (h, info, true))
-    for (ppc_dyn_reloc_count **link = &counts; *link != nullptr;)
-      {
-        ppc_dyn_reloc_count *r = *link;
-        r->count -= std::min (r->count, r->pc_count);
-        r->pc_count = 0;
-        if (r->count == 0)
-          *link = r->next;
-        else
-          link = &r->next;
-      }
+    drop_pc_relative_counts (&counts);
   h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
   if (keep)
     for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)

@@ -928,4 +928,26 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         }
     }
 }
+
+// A link whose entering fails at its first objects ends (with its message
+// and status 1) while the helpers still read the many objects after them:
+// the end must wait for the files being read, not close the output under
+// them. A helper caught in the middle of a file crashed the link one time
+// in a few, so the link is made many times.
+TEST_F (ZelkThreads, a_failed_entering_ends_the_link_while_objects_are_read_ahead)
+{
+  std::vector<std::string> args = {"-o", dir->file ("out-ended"), dir->file ("btls.o"), dir->file ("btlsuse.o")};
+  for (int copy = 0; copy < 5; copy++)
+    for (const std::string &object : expand (numbered_objects ("b", block_objects), dir->path ()))
+      args.push_back (object);
+  run_options opts;
+  opts.env = {{"VELTRA_TEST_THREADS", "8"}};
+  opts.timeout_seconds = link_time_limit;
+  for (int attempt = 0; attempt < 40; attempt++)
+    {
+      run_result r = run_program (zelk, args, opts);
+      ASSERT_EQ (r.status, 1) << "link " << attempt << "\n" << r.err;
+      ASSERT_NE (r.err.find ("btlsuse.o: error adding symbols"), std::string::npos) << r.err;
+    }
+}
 }

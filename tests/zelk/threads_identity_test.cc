@@ -728,6 +728,10 @@ ending (const link_outputs &made)
     return "timed out: stopped after " + std::to_string (link_time_limit) + " s";
   if (made.status > 128)
     return "killed by signal " + std::to_string (made.status - 128) + " after " + took;
+  // What run_program's child gives when zelk cannot be started (being
+  // rebuilt, say).
+  if (made.status == 127)
+    return "not started (status 127)";
   return "status " + std::to_string (made.status) + " after " + took;
 }
 

@@ -258,6 +258,7 @@ copy_with_exe_suffix ()
 void
 zelk_exit_cleanup ()
 {
+  lang_stop_reading_ahead ();
   if (zelk_run.link_info.output_file != nullptr)
     {
       oxel_close_without_writing (zelk_run.link_info.output_file);

@@ -8,6 +8,7 @@
 // data merged.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -538,19 +539,56 @@ can_read_ahead (const lang_statement_union_type *s)
 // all) is taken under once two threads read files; it is taken again by
 // functions that hold it already.
 std::recursive_mutex library_lock;
+// How many times this thread holds it.
+thread_local unsigned library_lock_depth;
 
 bool
 take_library_lock (void *)
 {
   library_lock.lock ();
+  library_lock_depth++;
   return true;
 }
 
 bool
 drop_library_lock (void *)
 {
+  library_lock_depth--;
   library_lock.unlock ();
   return true;
+}
+
+// A link that ends while files are read ahead (a fatal error in the
+// caller's turn) closes its output and leaves the process: neither may
+// happen under a helper still opening a file. The end stops the reading
+// ahead and waits for the files being read; a helper that comes for its
+// next file after that gives its piece up.
+std::mutex reading_lock;
+std::condition_variable file_read;
+size_t files_being_read;
+bool reading_stopped;
+thread_local bool reading_here;
+
+// Whether a file may be read ahead now; it counts as being read until
+// done_reading_ahead.
+bool
+start_reading_ahead ()
+{
+  std::lock_guard<std::mutex> hold (reading_lock);
+  if (reading_stopped)
+    return false;
+  files_being_read++;
+  reading_here = true;
+  return true;
+}
+
+void
+done_reading_ahead ()
+{
+  std::lock_guard<std::mutex> hold (reading_lock);
+  files_being_read--;
+  reading_here = false;
+  file_read.notify_all ();
 }
 
 // Whether the first files of RUN are big enough for reading ahead to pay.
@@ -689,7 +727,8 @@ struct read_ahead
 // symbols meet the table, done apart (as zelkfile_attempt_open and
 // load_symbols would, in their order); null when anything is not as plain.
 oxel *
-open_ahead (const lang_input_statement_type *entry, const char *target, read_ahead &r, slot_space &space)
+open_ahead (const lang_input_statement_type *entry, const char *target, const oxel_format_vector *out_vector,
+            read_ahead &r, slot_space &space)
 {
   if (path_is_special_file (entry->filename))
     return nullptr;
@@ -699,10 +738,9 @@ open_ahead (const lang_input_statement_type *entry, const char *target, read_ahe
   bool ready = file != nullptr;
   if (ready)
     {
-      const oxel *out = zelk_run.link_info.output_file;
-      if (file->vector->other_endian == out->vector)
+      if (file->vector->other_endian == out_vector)
         {
-          file->vector = out->vector;
+          file->vector = out_vector;
           file->default_target_used = 0;
         }
       file->flags |= OXEL_DECOMPRESS;
@@ -762,6 +800,9 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
   reserve_descriptors (run.size ());
 
   const char *target = zelk_run.lang.open_target;
+  // Taken here: the helpers never look at the output, which the end of a
+  // link closes.
+  const oxel_format_vector *out_vector = zelk_run.link_info.output_file->vector;
   std::vector<read_ahead> ahead (run.size ());
   std::vector<slot_space> spaces (xparallel_ordered_slot_count (run.size (), read_ahead_piece));
   lang_statement_union_type *last = nullptr;
@@ -774,8 +815,11 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
       for (size_t i = begin; i < end; i++)
         {
           const lang_input_statement_type *entry = &run[i]->input;
-          ahead[i].file
-            = open_ahead (entry, entry->target != nullptr ? entry->target : target, ahead[i], spaces[slot]);
+          if (!start_reading_ahead ())
+            return false;
+          ahead[i].file = open_ahead (entry, entry->target != nullptr ? entry->target : target, out_vector, ahead[i],
+                                      spaces[slot]);
+          done_reading_ahead ();
           if (ahead[i].file == nullptr)
             return false;
         }
@@ -815,6 +859,19 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
       }
   return last;
 }
+}
+
+void
+lang_stop_reading_ahead ()
+{
+  std::unique_lock<std::mutex> hold (reading_lock);
+  reading_stopped = true;
+  // Not waited for: a file this thread is reading itself, and, while this
+  // thread holds the library's lock, the helpers that may be waiting for it.
+  if (library_lock_depth != 0)
+    return;
+  size_t own = reading_here ? 1 : 0;
+  file_read.wait (hold, [own] { return files_being_read == own; });
 }
 
 void

@@ -54,6 +54,9 @@ enum : unsigned
 
 void lang_open_output_file (lang_statement_union_type *s);
 void lang_open_inputs (lang_statement_union_type *s, lang_output_section_statement_type *os, unsigned mode);
+// Ends the reading ahead of inputs for good, once the files being read
+// ahead on other threads are done: before a link that ends closes its files.
+void lang_stop_reading_ahead ();
 bool load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place);
 void lang_chain_input_file (lang_input_statement_type *entry);
 // After every symbol is read: the plugins' files are loaded and spliced

@@ -59,6 +59,11 @@
 // the scan gives. A shared library's global entries are sized on the threads
 // but for the offsets of their PLT slots; words of .text against symbols
 // all over its table bring the read-only check's one report.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -692,7 +697,13 @@ protected:
   static void
   TearDownTestSuite ()
   {
-    delete dir;
+    // After a difference the inputs stay beside the links' kept files, so
+    // that the links can be made again (each row's arguments are in it);
+    // VELTRA_KEEP_TEST_FILES keeps them whatever happened.
+    if (kept || getenv ("VELTRA_KEEP_TEST_FILES") != nullptr)
+      printf ("kept the inputs and the differing links' files in %s\n", dir->path ().c_str ());
+    else
+      delete dir;
     dir = nullptr;
   }
 
@@ -705,10 +716,12 @@ protected:
 
   static scratch_dir *dir;
   static std::string problem;
+  static bool kept;
 };
 
 scratch_dir *ZelkThreads::dir = nullptr;
 std::string ZelkThreads::problem;
+bool ZelkThreads::kept = false;
 
 std::vector<std::string>
 generated_objects ()
@@ -741,12 +754,42 @@ joined (std::vector<std::string> a, const std::vector<std::string> &b)
   return a;
 }
 
-// What one link made: the output, the map, and what zelk printed.
+// What one link made: the output, the map, and what zelk printed, with
+// how long it took.
 struct link_outputs
 {
   std::string output, map, out, err;
   int status;
+  double seconds;
 };
+
+// Every link gets this long; a link stopped by it says so.
+constexpr unsigned link_time_limit = 120;
+
+// How a link ended, for a message: its status, or that it was stopped.
+std::string
+ending (const link_outputs &made)
+{
+  char took[32];
+  snprintf (took, sizeof took, "%.2f s", made.seconds);
+  if (made.status == 128 + SIGALRM)
+    return "timed out: stopped after " + std::to_string (link_time_limit) + " s";
+  if (made.status > 128)
+    return "killed by signal " + std::to_string (made.status - 128) + " after " + took;
+  // What run_program's child gives when zelk cannot be started (being
+  // rebuilt, say).
+  if (made.status == 127)
+    return "not started (status 127)";
+  return "status " + std::to_string (made.status) + " after " + took;
+}
+
+// Where two texts first differ: their common length when one begins the other.
+size_t
+first_difference (const std::string &a, const std::string &b)
+{
+  size_t n = std::min (a.size (), b.size ());
+  return std::mismatch (a.begin (), a.begin () + n, b.begin ()).first - a.begin ();
+}
 
 TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
 {
@@ -852,6 +895,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      true},
   };
   bool have_c_library = exists (le_lib + "libc.so.6") && exists (cprog + "main.ref.o");
+  // The last link's count: the testing aid's when the test is run with it
+  // (to try other counts), else the machine's own.
+  const char *chosen = getenv ("VELTRA_TEST_THREADS");
+  const std::string own_count = chosen != nullptr ? chosen : "";
+  int kept_pairs = 0;
   for (const link_row &row : rows)
     {
       if (row.needs_c_library && !have_c_library)
@@ -859,18 +907,27 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
           ADD_FAILURE () << row.name << ": needs the Debian powerpc64le cross C library; make check installs it";
           continue;
         }
+      const std::string number = std::to_string (&row - rows);
+      const std::vector<std::string> options = expand (row.options, dir->path ());
+      // The row's arguments, one a line, for making its links again.
+      std::string listed;
+      for (const std::string &o : options)
+        listed += o + "\n";
+      write_file (dir->file ("row-" + number + ".args"), listed);
       auto link_with = [&] (const std::string &threads) {
-        std::string stem = dir->file ("out-" + std::to_string (&row - rows) + "-" + threads);
+        std::string stem = dir->file ("out-" + number + "-" + threads);
         run_options opts;
         opts.env = {{"VELTRA_TEST_THREADS", threads}};
-        opts.timeout_seconds = 120;
+        opts.timeout_seconds = link_time_limit;
         opts.file_size_limit = row.file_size_limit;
         std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
         if (row.cref)
           args.push_back ("--cref");
-        args = joined (args, expand (row.options, dir->path ()));
+        args = joined (args, options);
+        auto start = std::chrono::steady_clock::now ();
         run_result r = run_program (zelk, args, opts);
-        link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status};
+        std::chrono::duration<double> took = std::chrono::steady_clock::now () - start;
+        link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status, took.count ()};
         // Kept in memory only: the maps are big.
         unlink (stem.c_str ());
         unlink ((stem + ".map").c_str ());
@@ -881,7 +938,12 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
             text->replace (at, stem.size (), "OUT");
         return made;
       };
+      auto label = [] (const std::string &threads) {
+        return threads.empty () ? std::string ("the machine's own count of threads")
+                                : threads + (threads == "1" ? " thread" : " threads");
+      };
       link_outputs one = link_with ("1");
+      ASSERT_NE (one.status, 128 + SIGALRM) << row.name << " with 1 thread: " << ending (one) << "\n" << one.err;
       if (!row.failures.empty ())
         {
           ASSERT_NE (one.status, 0) << row.name;
@@ -890,21 +952,74 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
         }
       else
         {
-          ASSERT_EQ (one.status, 0) << row.name << "\n" << one.err;
+          ASSERT_EQ (one.status, 0) << row.name << ": " << ending (one) << "\n" << one.err;
           ASSERT_FALSE (one.output.empty ()) << row.name;
           ASSERT_EQ (one.map.find ("Cross Reference Table") != std::string::npos, row.cref) << row.name;
         }
-      // "" leaves the variable unset: the machine's own count.
-      for (const std::string threads : {"3", ""})
+      for (const std::string &threads : {std::string ("3"), own_count})
         {
           link_outputs many = link_with (threads);
-          std::string label = row.name + " with " + (threads.empty () ? "every processor" : threads + " threads");
-          EXPECT_EQ (many.status, one.status) << label;
-          EXPECT_EQ (many.out, one.out) << label;
-          EXPECT_EQ (many.err, one.err) << label;
-          EXPECT_TRUE (many.output == one.output) << label << ": the outputs differ";
-          EXPECT_TRUE (many.map == one.map) << label << ": the maps differ";
+          std::string against = row.name + " (row " + number + "), 1 thread against " + label (threads);
+          if (many.status == 128 + SIGALRM)
+            {
+              ADD_FAILURE () << against << ": " << ending (many);
+              continue;
+            }
+          EXPECT_EQ (many.status, one.status) << against << ": " << ending (one) << " against " << ending (many)
+                                              << "\n" << many.err;
+          // Each difference keeps both texts, named for the row and the
+          // counts, in the scratch directory, which is then kept; the first
+          // few only, as the outputs and maps are big.
+          const std::string tag = threads.empty () ? "own" : threads;
+          const std::pair<const char *, std::string link_outputs::*> parts[] = {
+            {"output", &link_outputs::output}, {"map", &link_outputs::map},
+            {"standard output", &link_outputs::out}, {"standard error", &link_outputs::err}};
+          const char *const suffixes[] = {".out", ".map", ".stdout", ".stderr"};
+          for (size_t p = 0; p < std::size (parts); p++)
+            {
+              const std::string &a = one.*parts[p].second, &b = many.*parts[p].second;
+              if (a == b)
+                continue;
+              std::string first = dir->file ("differs-" + number + "-1" + suffixes[p]);
+              std::string second = dir->file ("differs-" + number + "-" + tag + suffixes[p]);
+              std::string where = "not kept: enough pairs are";
+              if (kept_pairs < 8)
+                {
+                  write_file (first, a);
+                  write_file (second, b);
+                  kept_pairs++;
+                  where = "kept as " + first + " and " + second;
+                }
+              kept = true;
+              char at[32];
+              snprintf (at, sizeof at, "0x%zx", first_difference (a, b));
+              ADD_FAILURE () << against << ": the " << parts[p].first << " differs (" << a.size () << " bytes against "
+                             << b.size () << ", first difference at offset " << at << "; " << ending (one)
+                             << " against " << ending (many) << "); " << where;
+            }
         }
+    }
+}
+
+// A link whose entering fails at its first objects ends (with its message
+// and status 1) while the helpers still read the many objects after them:
+// the end must wait for the files being read, not close the output under
+// them. A helper caught in the middle of a file crashed the link one time
+// in a few, so the link is made many times.
+TEST_F (ZelkThreads, a_failed_entering_ends_the_link_while_objects_are_read_ahead)
+{
+  std::vector<std::string> args = {"-o", dir->file ("out-ended"), dir->file ("btls.o"), dir->file ("btlsuse.o")};
+  for (int copy = 0; copy < 5; copy++)
+    for (const std::string &object : expand (numbered_objects ("b", block_objects), dir->path ()))
+      args.push_back (object);
+  run_options opts;
+  opts.env = {{"VELTRA_TEST_THREADS", "8"}};
+  opts.timeout_seconds = link_time_limit;
+  for (int attempt = 0; attempt < 40; attempt++)
+    {
+      run_result r = run_program (zelk, args, opts);
+      ASSERT_EQ (r.status, 1) << "link " << attempt << "\n" << r.err;
+      ASSERT_NE (r.err.find ("btlsuse.o: error adding symbols"), std::string::npos) << r.err;
     }
 }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
@@ -92,15 +93,6 @@ TEST (xmem, background_faulting_keeps_contents)
 
 namespace
 {
-// Whether every page of SIZE bytes at BLOCK is mapped (mincore answers
-// ENOMEM for a range with a hole).
-bool
-all_mapped (void *block, size_t size)
-{
-  std::vector<unsigned char> pages ((size + 4095) / 4096);
-  return mincore (block, size, pages.data ()) == 0;
-}
-
 // Whether every page of SIZE bytes at BLOCK is resident.
 bool
 all_resident (void *block, size_t size)
@@ -164,31 +156,43 @@ TEST (xmem, kept_blocks_are_faulted_in_unchanged_despite_holds)
 
 // Mappings and heap blocks given back in the background are gone soon, all
 // of them when more are given than the helper queues at once (the rest go
-// back on the caller), and a hold does not keep them.
+// back on the caller), and a hold does not keep them. The mappings are of a
+// file of their own, so that their going is seen in the process's list of
+// mappings whatever else is mapped at the same addresses meanwhile.
 TEST (xmem, blocks_given_back_in_background)
 {
   constexpr size_t size = size_t (1) << 20;
+  int fd = memfd_create ("xmem-given-back", 0);
+  ASSERT_GE (fd, 0);
+  ASSERT_EQ (ftruncate (fd, (off_t) size), 0);
+  auto mapped_count = [] {
+    std::ifstream maps ("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline (maps, line);)
+      count += line.find ("xmem-given-back") != std::string::npos;
+    return count;
+  };
   std::vector<void *> maps;
   xmem_hold_prefaults (true);
   for (int i = 0; i < 100; i++)
     {
-      void *m = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      // Every other one writable, so that neighbours do not merge into one
+      // line of the list.
+      int protection = i % 2 == 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+      void *m = mmap (nullptr, size, protection, MAP_SHARED, fd, 0);
       ASSERT_NE (m, MAP_FAILED);
-      memset (m, i, size);
       maps.push_back (m);
     }
+  close (fd);
+  memset (maps[0], 7, size);
+  EXPECT_GT (mapped_count (), 0);
   for (void *m : maps)
     xmem_unmap_in_background (m, size);
   for (int i = 0; i < 100; i++)
     xmem_free_in_background (malloc (size_t (i + 1) * 16384), size_t (i + 1) * 16384);
   xmem_free_in_background (nullptr, size);
   xmem_unmap_in_background (nullptr, size);
-  EXPECT_TRUE (soon ([&] {
-    for (void *m : maps)
-      if (all_mapped (m, size))
-        return false;
-    return true;
-  }));
+  EXPECT_TRUE (soon ([&] { return mapped_count () == 0; }));
   xmem_hold_prefaults (false);
 }
 

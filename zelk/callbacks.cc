@@ -513,7 +513,7 @@ zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_h
   // Without an entry: an as-needed library changes state (the value).
   if (h == nullptr)
     return !cross_references || zelkcref_needed_notice (file, (int) value);
-  if (zelk_symbol_traced (h->root.string))
+  if (zelk_run.program.traced_set.ready && zelk_symbol_traced (h->root.string))
     {
       if (section == &oxel_und_section)
         zelk_report ("%P: %pB: reference to %s\n", file, h->root.string);
@@ -521,7 +521,13 @@ zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_h
         zelk_report ("%P: %pB: definition of %s\n", file, h->root.string);
     }
   if (cross_references)
-    zelkcref_add (h->root.string, file, section, value);
+    {
+      // Once the table is made, straight to it.
+      if (cref_table *cref = zelk_run.program.cref.get ())
+        cref->add (h->root.string, file, cref_table::kind_of (section));
+      else
+        zelkcref_add (h->root.string, file, section, value);
+    }
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "lang.h"
 #include "parallel.h"
 #include "state.h"
+#include "xmem.h"
 
 namespace
 {
@@ -467,11 +468,24 @@ cref_table::ungather ()
 }
 
 void
-cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
+cref_notice_log::grow ()
+{
+  if (size_ < capacity_)
+    return;
+  if (capacity_ >= UINT32_MAX)
+    zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
+  size_t capacity = capacity_ < 4096 ? 4096 : capacity_ * 2;
+  if (capacity > UINT32_MAX)
+    capacity = UINT32_MAX;
+  data_ = static_cast<cref_notice *> (xmem_resize (data_, capacity * sizeof (cref_notice)));
+  capacity_ = capacity;
+}
+
+void
+cref_table::add_slowly (const char *name, oxel *file, cref_notice::kind_type kind)
 {
   ungather ();
-  if (notices_.size () >= UINT32_MAX)
-    zelk_report ("%F%P: too many symbol notices for the cross-reference table\n");
+  notices_.grow ();
   uint32_t number = last_file_;
   if (number == UINT32_MAX || files_[number] != file)
     {
@@ -484,7 +498,9 @@ cref_table::add (const char *name, oxel *file, cref_notice::kind_type kind)
         }
       number = last_file_ = it->second;
     }
-  notices_.push_back (cref_notice {name, (uint32_t) notices_.size (), number << cref_notice::kind_bits | kind});
+  last_file_pointer_ = file;
+  last_file_bits_ = number << cref_notice::kind_bits;
+  notices_.append_in_room (cref_notice {name, (uint32_t) notices_.size (), last_file_bits_ | kind});
 }
 
 void
@@ -499,7 +515,7 @@ cref_table::back_to_mark (bool keep)
 {
   ungather ();
   if (!keep && marked_ && mark_ < notices_.size ())
-    notices_.resize (mark_);
+    notices_.truncate (mark_);
   marked_ = false;
 }
 
@@ -712,10 +728,7 @@ zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
 {
   if (zelk_run.program.cref == nullptr)
     zelk_run.program.cref = std::make_unique<cref_table> ();
-  cref_notice::kind_type kind = section == &oxel_und_section ? cref_notice::undefined
-                                : section != nullptr && (section->flags & IS_COMMON) != 0 ? cref_notice::common
-                                                                                          : cref_notice::defined;
-  zelk_run.program.cref->add (name, file, kind);
+  zelk_run.program.cref->add (name, file, cref_table::kind_of (section));
 }
 
 bool

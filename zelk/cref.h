@@ -53,6 +53,38 @@ struct cref_notice
   kind_type kind () const { return kind_type (file_and_kind & ((1u << kind_bits) - 1)); }
 };
 
+// The log of notices, one block grown in place where the allocator can (a
+// vector would copy the whole log at every doubling and hold both copies
+// meanwhile). At most UINT32_MAX notices: their orders are 32 bits.
+class cref_notice_log
+{
+public:
+  cref_notice_log () = default;
+  cref_notice_log (const cref_notice_log &) = delete;
+  cref_notice_log &operator= (const cref_notice_log &) = delete;
+  ~cref_notice_log () { free (data_); }
+
+  cref_notice *data () { return data_; }
+  size_t size () const { return size_; }
+  cref_notice *begin () { return data_; }
+  cref_notice *end () { return data_ + size_; }
+  cref_notice &operator[] (size_t i) { return data_[i]; }
+  const cref_notice &operator[] (size_t i) const { return data_[i]; }
+
+  bool has_room () const { return size_ < capacity_; }
+  // Only where has_room () holds.
+  void append_in_room (const cref_notice &n) { data_[size_++] = n; }
+  // Room for one more notice at least (a fatal error past the most).
+  void grow ();
+  // Back to the first N notices (N at most the size).
+  void truncate (size_t n) { size_ = n < size_ ? n : size_; }
+
+private:
+  cref_notice *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A symbol of the table, once the notices are gathered by name (a plain
 // record: the gathered array is not cleared before it is filled).
 struct cref_entry
@@ -72,7 +104,26 @@ struct cref_entry
 class cref_table
 {
 public:
-  void add (const char *name, oxel *file, cref_notice::kind_type kind);
+  // One notice per symbol entered: the common case (the same file as the
+  // notice before, room in the log, nothing gathered) stays inline.
+  void
+  add (const char *name, oxel *file, cref_notice::kind_type kind)
+  {
+    if (file == last_file_pointer_ && notices_.has_room () && !gathered_) [[likely]]
+      notices_.append_in_room (cref_notice {name, (uint32_t) notices_.size (), last_file_bits_ | kind});
+    else
+      add_slowly (name, file, kind);
+  }
+  // What a file does with a symbol of SECTION.
+  static cref_notice::kind_type
+  kind_of (const asection *section)
+  {
+    if (section == &oxel_und_section)
+      return cref_notice::undefined;
+    if (section != nullptr && (section->flags & IS_COMMON) != 0)
+      return cref_notice::common;
+    return cref_notice::defined;
+  }
   // Before an as-needed library is loaded; after it, whether it was
   // needed (a library that was not loses its notices).
   void mark ();
@@ -101,15 +152,20 @@ public:
   void keep (char *text);
 
 private:
+  void add_slowly (const char *name, oxel *file, cref_notice::kind_type kind);
   void gather ();
   void ungather ();
 
-  std::vector<cref_notice> notices_;
+  cref_notice_log notices_;
   // Every file noticed, numbered in the order first noticed; a file's
   // notices mostly come one after the other.
   std::vector<oxel *> files_;
   std::unordered_map<oxel *, uint32_t> file_numbers_;
   uint32_t last_file_ = UINT32_MAX;
+  // The file of the last notice and its number shifted into place (no
+  // file before the first notice: the empty log sends it the slow way).
+  oxel *last_file_pointer_ = nullptr;
+  uint32_t last_file_bits_ = 0;
   size_t mark_ = 0;
   bool marked_ = false;
   bool gathered_ = false;

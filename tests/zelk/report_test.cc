@@ -2,6 +2,8 @@
 // cross-reference table (--cref) and the NOCROSSREFS checks; and MRI
 // command scripts (-c), whose effect shows in the output's sections.
 // Inputs are llvm-mc objects; llvm-readelf reads the outputs.
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
@@ -340,6 +342,58 @@ TEST_F (Report, AsNeededLibraries)
                        "libx.so                       use.o (lib_fn)\n"),
              std::string::npos)
     << map;
+}
+
+// Many files with many symbols each, linked with an as-needed library that
+// is not needed among them and with two symbols traced: the table holds
+// every symbol with its defining file first, then its other files newest
+// first, and the traced symbols are reported as they enter.
+TEST_F (Report, CrossReferenceTableOfManySymbols)
+{
+  constexpr int files = 5, symbols = 1500;
+  auto name = [] (int f, int i) {
+    char text[16];
+    snprintf (text, sizeof text, "s%d_%04d", f, i);
+    return std::string (text);
+  };
+  // File F defines its own symbols and refers to those of the two files
+  // before it.
+  for (int f = 0; f < files; f++)
+    {
+      std::string source = "  .abiversion 2\n  .data\n";
+      for (int i = 0; i < symbols; i++)
+        {
+          source += "  .globl " + name (f, i) + "\n" + name (f, i) + ":\n";
+          for (int back = 1; back <= 2 && f - back >= 0; back++)
+            source += "  .quad " + name (f - back, i) + "\n";
+          if (f < 2)
+            source += "  .quad 0\n";
+        }
+      assemble ("t" + std::to_string (f) + ".o", source);
+    }
+  assemble ("lib.o", "  .abiversion 2\n  .data\n  .globl lib_d\nlib_d: .quad s0_0001\n  .quad s4_0002\n");
+  tool ("ld.lld", { "-shared", "lib.o", "-o", "liby.so" });
+  write_file (file ("p.ld"), plain_script);
+
+  run_result r = link ({ "-T", "p.ld", "t0.o", "t1.o", "--as-needed", "liby.so", "--no-as-needed", "t2.o", "t3.o",
+                        "t4.o", "--cref", "-y", "s3_0100", "--trace-symbol=s0_1499", "-e", "0", "-o", "many.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string expected = "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n";
+  const std::string pad (50, ' ');
+  for (int f = 0; f < files; f++)
+    for (int i = 0; i < symbols; i++)
+      {
+        std::string n = name (f, i);
+        expected += n + std::string (50 - n.size (), ' ') + "t" + std::to_string (f) + ".o\n";
+        for (int later = std::min (f + 2, files - 1); later > f; later--)
+          expected += pad + "t" + std::to_string (later) + ".o\n";
+      }
+  EXPECT_EQ (r.out, expected);
+  for (const char *line : { "t0.o: definition of s0_1499\n", "t1.o: reference to s0_1499\n",
+                            "t2.o: reference to s0_1499\n", "t3.o: definition of s3_0100\n",
+                            "t4.o: reference to s3_0100\n" })
+    EXPECT_NE (r.err.find (line), std::string::npos) << line << r.err;
+  EXPECT_EQ (r.err.find ("liby.so"), std::string::npos) << r.err;
 }
 
 // Static functions and data of a clang object: --print-map-locals lists

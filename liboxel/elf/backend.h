@@ -302,6 +302,11 @@ uint64_t _oxel_elf_strtab_extent (elf_string_table_builder *builder);
 uint64_t _oxel_elf_strtab_entry_count (elf_string_table_builder *builder);
 void _oxel_elf_strtab_lay_out (elf_string_table_builder *builder);
 uint64_t _oxel_elf_strtab_final_offset (elf_string_table_builder *builder, size_t index);
+// The same, callable from several threads at once for one laid-out table
+// (references given up atomically): instead of reporting an index that is
+// out of range or has no reference left, it returns 0 and sets *BAD, for
+// the caller to report once on its own thread.
+uint64_t _oxel_elf_strtab_final_offset_shared (elf_string_table_builder *builder, size_t index, bool *bad);
 const char *_oxel_elf_strtab_text_at (elf_string_table_builder *builder, size_t index, uint64_t *offset);
 [[nodiscard]] bool _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *builder);
 // The laid-out table's SIZE bytes (its extent) into OUT.

@@ -1079,6 +1079,26 @@ _oxel_elf_strtab_final_offset (elf_string_table_builder *b, size_t index)
   return e->word;
 }
 
+uint64_t
+_oxel_elf_strtab_final_offset_shared (elf_string_table_builder *b, size_t index, bool *bad)
+{
+  if (index == 0)
+    return 0;
+  if (index >= b->count || b->laid_out_size == 0)
+    {
+      *bad = true;
+      return 0;
+    }
+  strtab_entry *e = &b->entries[index];
+  std::atomic_ref<uint32_t> refs (e->refs);
+  uint32_t had = refs.load (std::memory_order_relaxed);
+  while (had != 0 && !refs.compare_exchange_weak (had, had - 1, std::memory_order_relaxed))
+    ;
+  if (had == 0)
+    *bad = true;
+  return e->word;
+}
+
 const char *
 _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *offset)
 {

@@ -1086,6 +1086,60 @@ elf_final_link_release (oxel *output, elf_final_link_info *flinfo)
     }
 }
 
+namespace
+{
+// Below this many symbols .symtab is converted and written on the caller
+// alone.
+constexpr uint64_t symtab_apart_least = 1 << 15;
+
+// Symbols converted into one buffer before it is written.
+constexpr uint64_t symtab_window = 1 << 13;
+
+// Converts the COUNT staged symbols and writes them as .symtab from BASE
+// in the output, on the caller and the helper threads: each piece converts
+// a window of symbols at a time into its own part of ROOM (a window for
+// each of xparallel_piece_count's pieces) and writes it at its own place.
+// The range writes are open on entry and closed here; the file goes on
+// from the table's end, as after writes in order.
+bool
+write_staged_symbols_in_ranges (elf_final_link_info *flinfo, const elf_staged_symbol *staged, uint64_t count,
+                                uint64_t base, oxel_byte *room)
+{
+  oxel *output = flinfo->output_file;
+  const elf_backend_data *bed = get_elf_backend_data (output);
+  unsigned size = bed->s->symbol_bytes;
+  oxel_byte *shndx = flinfo->out_shndx_buffer;
+  std::atomic<bool> failed = false;
+  std::atomic<bool> bad_names = false;
+  xparallel_pieces (count, symtab_apart_least, [&] (size_t piece, size_t begin, size_t end) {
+    oxel_byte *buffer = room + piece * symtab_window * size;
+    bool bad = false;
+    for (uint64_t at = begin; at < end && !failed.load (std::memory_order_relaxed); at += symtab_window)
+      {
+        uint64_t stop = std::min<uint64_t> (end, at + symtab_window);
+        for (uint64_t i = at; i < stop; i++)
+          {
+            Elf_Internal_Sym symbol = staged[i].symbol;
+            symbol.st_name = symbol.st_name == ELF_STAGED_NO_NAME
+                               ? 0
+                               : _oxel_elf_strtab_final_offset_shared (flinfo->symbol_strings,
+                                                                       (size_t) symbol.st_name, &bad);
+            bed->s->swap_symbol_out (output, &symbol, buffer + (i - at) * size,
+                                     shndx != nullptr ? shndx + i * 4 : nullptr);
+          }
+        if (!oxel_file_write_range (output, buffer, (stop - at) * size, base + at * size))
+          failed.store (true, std::memory_order_relaxed);
+      }
+    if (bad)
+      bad_names.store (true, std::memory_order_relaxed);
+  });
+  bool ok = oxel_file_end_range_writes (output) && !failed.load ();
+  if (bad_names.load ())
+    _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
+  return oxel_file_seek (output, (file_ptr) (base + count * size), SEEK_SET) == 0 && ok;
+}
+}
+
 bool
 elf_link_write_staged_symbols (elf_final_link_info *flinfo)
 {
@@ -1103,6 +1157,44 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   OXEL_ASSERT (od->symtab_index != 0);
   unsigned size = bed->s->symbol_bytes;
   uint64_t count = output->symbol_count;
+  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
+  Elf_Internal_Shdr *symtab = &od->symtab_header;
+  uint64_t bytes = count * size;
+  uint64_t place = symtab->sh_offset + symtab->sh_size;
+  // A large table is converted and written on several threads, unless
+  // something must see each symbol in its turn.
+  size_t pieces = info->hooks->ctf_symbol_added == nullptr ? xparallel_piece_count (count, symtab_apart_least) : 1;
+  bool apart = pieces > 1;
+  if (apart && flinfo->out_shndx_buffer == ELF_SHNDX_BUFFER_WANTED)
+    {
+      flinfo->out_shndx_buffer = static_cast<oxel_byte *> (oxel_heap_zalloc (count * 4));
+      if (flinfo->out_shndx_buffer == nullptr)
+        return false;
+    }
+  if (apart)
+    {
+      auto *room = static_cast<oxel_byte *> (oxel_heap_alloc (pieces * symtab_window * size));
+      if (room == nullptr)
+        return false;
+      bool started = false;
+      if (oxel_file_seek (output, (file_ptr) place, SEEK_SET) != 0 || !oxel_file_start_range_writes (output, &started))
+        {
+          free (room);
+          return false;
+        }
+      if (started)
+        {
+          bool ok = write_staged_symbols_in_ranges (flinfo, staged, count, place, room);
+          free (room);
+          if (!ok)
+            return false;
+          symtab->sh_size += bytes;
+          free (table->output_strings);
+          table->output_strings = nullptr;
+          return true;
+        }
+      free (room);
+    }
   // Symbols are staged in their .symtab order, so the table is swapped out
   // and written a window at a time instead of through one copy of it all.
   constexpr uint64_t window = 1 << 15;
@@ -1119,10 +1211,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
           return false;
         }
     }
-  auto *staged = static_cast<elf_staged_symbol *> (table->output_strings);
-  Elf_Internal_Shdr *symtab = &od->symtab_header;
-  uint64_t bytes = count * size;
-  bool ok = oxel_file_seek (output, (file_ptr) (symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0;
+  bool ok = oxel_file_seek (output, (file_ptr) place, SEEK_SET) == 0;
   for (uint64_t base = 0; ok && base < count; base += span)
     {
       uint64_t end = std::min (count, base + span);

@@ -8,7 +8,9 @@
 // dynamic symbols worked out in pieces, input sections relocated side by
 // side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
-// their names hashed in pieces, the inputs' .toc edits made file by file
+// their names hashed in pieces, .symtab converted and written in pieces
+// (with its extended section indexes in a relocatable link of 70,000
+// sections), the inputs' .toc edits made file by file
 // beside one another, the calls told apart for stub sizing in blocks of
 // inputs read on the threads, many of them through small stub groups of a
 // shared library) must give the bytes one thread gives. Each link is made
@@ -207,6 +209,24 @@ wider_object_source ()
   std::string s = "\t.abiversion 2\n\t.data\n\t.p2align 3\n";
   for (int i = 0; i < wider_symbols; i++)
     s += "\t.globl x" + std::to_string (i) + "\nx" + std::to_string (i) + ":\n\t.quad w" + std::to_string (i * 2) + "\n";
+  return s;
+}
+
+// Sections past the short section indexes, each with a global symbol: a
+// relocatable link keeps them all, so its .symtab has an extended index
+// for almost every symbol.
+constexpr int indexed_sections = 70000;
+
+std::string
+many_sections_source ()
+{
+  std::string s = "\t.abiversion 2\n";
+  for (int i = 0; i < indexed_sections; i++)
+    {
+      std::string n = std::to_string (i);
+      s += "\t.section .data.m" + n + ",\"aw\"\n\t.globl m" + n + "\nm" + n + ":\n\t.quad m"
+           + std::to_string (i * 7 % indexed_sections) + "\n";
+    }
   return s;
 }
 
@@ -564,6 +584,7 @@ protected:
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
     sources.emplace_back ("wider", wider_object_source ());
+    sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
       sources.emplace_back ("g" + std::to_string (unit), got_object_source (unit));
@@ -811,6 +832,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
     {"relocatable", joined ({"-r"}, generated), false},
+    {"relocatable, extended section indexes", {"-r", "@D/manysec.o"}, false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},
     {"map listing", joined (joined ({"-T", "@D/listing.ld", "--print-map-locals", "--no-demangle", "--start-group"},
                                     generated),

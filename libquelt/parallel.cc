@@ -82,6 +82,9 @@ struct helper_pool
   bool start_failed = false;
 };
 
+// Set while an xparallel_second_set lives on the thread.
+thread_local bool on_second_set = false;
+
 helper_pool &
 the_pool ()
 {
@@ -128,8 +131,8 @@ public:
   {
     if (helpers == 0)
       return;
-    helper_pool *pool = &the_pool ();
-    if (!take (pool) && (!may_go_beside || !take (pool = &the_pool_beside ())))
+    helper_pool *pool = on_second_set ? &the_pool_beside () : &the_pool ();
+    if (!take (pool) && (on_second_set || !may_go_beside || !take (pool = &the_pool_beside ())))
       return;
     size_t to_start = 0;
     {
@@ -283,6 +286,16 @@ void
 xparallel_pieces_beside (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body)
 {
   run_pieces (count, min_piece, body, true);
+}
+
+xparallel_second_set::xparallel_second_set () : was_ (on_second_set)
+{
+  on_second_set = true;
+}
+
+xparallel_second_set::~xparallel_second_set ()
+{
+  on_second_set = was_;
 }
 
 size_t

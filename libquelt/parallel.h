@@ -47,6 +47,22 @@ void xparallel_pieces (size_t count, size_t min_piece, const std::function<void 
 void xparallel_pieces_beside (size_t count, size_t min_piece,
                               const std::function<void (size_t, size_t, size_t)> &body);
 
+// While one lives, the passes that its thread starts run on the second set
+// of helpers (on the thread alone when that set is taken), never on the
+// first: for a thread of its own that works beside the caller's passes,
+// which keep the first set.
+class xparallel_second_set
+{
+public:
+  xparallel_second_set ();
+  ~xparallel_second_set ();
+  xparallel_second_set (const xparallel_second_set &) = delete;
+  xparallel_second_set &operator= (const xparallel_second_set &) = delete;
+
+private:
+  bool was_;
+};
+
 // How many slots xparallel_ordered_pieces hands out for COUNT items in
 // pieces of PIECE_SIZE: a few for each thread it runs, fewer when there are
 // fewer pieces; at least 1.

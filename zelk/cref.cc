@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -752,9 +753,72 @@ zelkcref_needed_notice (oxel *, int action)
     }
 }
 
+namespace
+{
+// The thread gathering the table ahead. Made on first use, after the
+// link's state, and so ended before it at the exit: a fatal error in the
+// listing waits for the gathering rather than free the table under it.
+struct gathering_ahead
+{
+  std::thread thread;
+
+  void
+  join ()
+  {
+    if (!thread.joinable ())
+      return;
+    if (thread.get_id () == std::this_thread::get_id ())
+      thread.detach ();
+    else
+      thread.join ();
+  }
+
+  ~gathering_ahead () { join (); }
+};
+
+gathering_ahead &
+the_gathering ()
+{
+  static gathering_ahead gathering;
+  return gathering;
+}
+
+// Waits for a gathering started ahead.
+void
+gathered ()
+{
+  the_gathering ().join ();
+}
+}  // namespace
+
+void
+zelkcref_gather_ahead ()
+{
+  cref_table *table = zelk_run.program.cref.get ();
+  // A small table is gathered when printed, on the caller.
+  constexpr size_t worth_a_thread = 1 << 17;
+  if (table == nullptr || table->notice_count () < worth_a_thread || xparallel_thread_count () < 2)
+    return;
+  gathering_ahead &gathering = the_gathering ();
+  if (gathering.thread.joinable ())
+    return;
+  try
+    {
+      gathering.thread = std::thread ([table] {
+        xparallel_second_set second;
+        table->entries ();
+      });
+    }
+  catch (...)
+    {
+      // No thread: the printing gathers it.
+    }
+}
+
 void
 zelkcref_print (FILE *stream)
 {
+  gathered ();
   fputs ("\nCross Reference Table\n\n", stream);
   fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
   fputs ("File\n", stream);

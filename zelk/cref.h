@@ -131,6 +131,8 @@ public:
 
   // The entries sorted by name, their files gathered.
   std::span<cref_entry> entries ();
+  // How many notices the log holds.
+  size_t notice_count () const { return notices_.size (); }
 
   // Calls F (ref) for each file of E, newest first.
   template <typename F>
@@ -182,5 +184,8 @@ private:
 
 void zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma value);
 bool zelkcref_needed_notice (oxel *file, int action);
+// Starts gathering a big table on a thread of its own, beside the map's
+// listing; the printing and the checks wait for it (as does the exit).
+void zelkcref_gather_ahead ();
 void zelkcref_print (FILE *stream);
 void zelkcref_check_nocrossrefs ();

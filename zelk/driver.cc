@@ -774,7 +774,12 @@ void
 write_reports ()
 {
   if (zelk_run.config.map_file != nullptr)
-    lang_write_map ();
+    {
+      // The cross references are gathered while the listing is written.
+      if (zelk_run.command_line.cref)
+        zelkcref_gather_ahead ();
+      lang_write_map ();
+    }
   if (zelk_run.command_line.cref)
     zelkcref_print (zelk_run.config.map_file != nullptr ? zelk_run.config.map_file : stdout);
   if (zelk_run.lang.nocrossref_list != nullptr)

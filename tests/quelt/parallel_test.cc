@@ -231,6 +231,64 @@ TEST (parallel, pass_beside_an_ordered_pass_gets_helpers)
     }
 }
 
+// A thread working on the second set leaves the first to the caller: a
+// pass the caller starts while the thread's pass runs still gets helpers,
+// none of them the thread's; both cover their items once.
+TEST (parallel, second_set_leaves_the_first_to_the_caller)
+{
+  xparallel_set_thread_limit (4);
+  constexpr size_t count = 20000;
+  std::vector<std::atomic<int>> own_seen (count), caller_seen (count);
+  std::set<std::thread::id> own_threads, caller_threads;
+  std::mutex lock;
+  std::atomic<bool> caller_done = false;
+  std::atomic<size_t> own_entered = 0;
+  auto give_up = [] { return std::chrono::steady_clock::now () + std::chrono::seconds (5); };
+  std::thread own ([&] {
+    xparallel_second_set second;
+    xparallel_pieces (count, 10, [&] (size_t, size_t begin, size_t end) {
+      own_entered++;
+      {
+        std::lock_guard<std::mutex> hold (lock);
+        own_threads.insert (std::this_thread::get_id ());
+      }
+      // Held until the caller's pass is over (a while at most).
+      auto until = give_up ();
+      while (!caller_done && std::chrono::steady_clock::now () < until)
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+      for (size_t i = begin; i < end; i++)
+        own_seen[i]++;
+    });
+  });
+  while (own_entered == 0)
+    std::this_thread::sleep_for (std::chrono::microseconds (50));
+  std::atomic<size_t> entered = 0;
+  xparallel_pieces (count, 10, [&] (size_t, size_t begin, size_t end) {
+    entered++;
+    {
+      std::lock_guard<std::mutex> hold (lock);
+      caller_threads.insert (std::this_thread::get_id ());
+    }
+    auto until = give_up ();
+    while (entered < 2 && std::chrono::steady_clock::now () < until)
+      std::this_thread::sleep_for (std::chrono::microseconds (50));
+    for (size_t i = begin; i < end; i++)
+      caller_seen[i]++;
+  });
+  caller_done = true;
+  own.join ();
+  xparallel_set_thread_limit (0);
+  EXPECT_GT (caller_threads.size (), 1u);
+  EXPECT_GT (own_threads.size (), 1u);
+  for (std::thread::id id : own_threads)
+    EXPECT_EQ (caller_threads.count (id), 0u);
+  for (size_t i = 0; i < count; i++)
+    {
+      ASSERT_EQ (own_seen[i].load (), 1) << i;
+      ASSERT_EQ (caller_seen[i].load (), 1) << i;
+    }
+}
+
 // Many short passes in a row: a helper that wakes late must not run a pass
 // that has already returned (whose body is gone) or take a piece twice.
 TEST (parallel, short_passes_in_a_row_each_cover_their_items)

@@ -1,6 +1,7 @@
 #include "xmem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -174,16 +175,20 @@ namespace
 // Blocks waiting for their pages to be faulted in by the helper thread. The
 // state is never destroyed: the helper may be waiting when the process
 // exits. Faulting pages in never changes what they hold, so a block freed
-// (or even reused) before its turn comes is harmless.
+// (or even reused) before its turn comes is harmless to the request; a
+// block faulted in by touching is cancelled before it is freed.
 constexpr unsigned prefault_queue_size = 16;
 
 // The whole small pages [START, END) left to fault in; TOUCHED for a block
-// that stays mapped, whose pages are faulted in by touching them.
+// whose pages are faulted in by touching them. ORIGIN is the block's
+// address for one that may be freed, whose job is cancelled first; null
+// for the others.
 struct prefault_job
 {
   uintptr_t start;
   uintptr_t end;
   bool touched;
+  void *origin;
 };
 
 constexpr unsigned release_queue_size = 32;
@@ -196,6 +201,10 @@ struct prefaulter
   unsigned head = 0;
   unsigned count = 0;
   unsigned holds = 0;
+  // The block whose piece the helper is faulting in now, if it may be
+  // freed; a cancel waits on PIECE_DONE until the helper is past it.
+  void *busy_origin = nullptr;
+  std::condition_variable piece_done;
   release_job releases[release_queue_size];
   unsigned release_count = 0;
   bool started = false;
@@ -234,9 +243,22 @@ run_prefault_jobs (prefaulter *p)
       uintptr_t start = job.start;
       uintptr_t end = job.end;
       bool touched = job.touched;
-      hold.unlock ();
-      uintptr_t stop = touched ? touch_piece (start, end) : fault_in_piece (start, end);
-      hold.lock ();
+      uintptr_t stop = end;
+      if (start < end)
+        {
+          p->busy_origin = job.origin;
+          hold.unlock ();
+          stop = touched ? touch_piece (start, end) : fault_in_piece (start, end);
+          hold.lock ();
+          if (p->busy_origin != nullptr)
+            {
+              p->busy_origin = nullptr;
+              p->piece_done.notify_all ();
+            }
+        }
+      // A cancel meanwhile emptied the job.
+      if (p->jobs[p->head].start >= p->jobs[p->head].end)
+        stop = end;
       if (stop == 0 || stop == end)
         {
           p->head = (p->head + 1) % prefault_queue_size;
@@ -285,8 +307,12 @@ helper_running (prefaulter &p)
   return !p.failed;
 }
 
+// Set once a block that may be freed has been queued: until then a cancel
+// has nothing to look for.
+std::atomic<bool> cancellable_queued {false};
+
 void
-queue_prefault (void *block, size_t size, bool touched)
+queue_prefault (void *block, size_t size, bool touched, bool cancellable)
 {
   // Advised here rather than by the helper, so that the caller's own first
   // touches already get large pages.
@@ -299,8 +325,11 @@ queue_prefault (void *block, size_t size, bool touched)
   uintptr_t start, end;
   if (!whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
     return;
-  p.jobs[(p.head + p.count) % prefault_queue_size] = {start, end, touched && touching_allowed};
+  p.jobs[(p.head + p.count) % prefault_queue_size] = {start, end, touched && touching_allowed,
+                                                       cancellable ? block : nullptr};
   p.count++;
+  if (cancellable)
+    cancellable_queued.store (true, std::memory_order_relaxed);
   p.work.notify_one ();
 }
 }
@@ -310,7 +339,7 @@ void
 xmem_prefault_in_background (void *block, size_t size)
 {
 #ifdef MADV_POPULATE_WRITE
-  queue_prefault (block, size, false);
+  queue_prefault (block, size, false, false);
 #else
   (void) block;
   (void) size;
@@ -321,10 +350,41 @@ void
 xmem_prefault_kept_in_background (void *block, size_t size)
 {
 #ifdef MADV_POPULATE_WRITE
-  queue_prefault (block, size, true);
+  queue_prefault (block, size, true, false);
 #else
   (void) block;
   (void) size;
+#endif
+}
+
+void
+xmem_prefault_touched_in_background (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  queue_prefault (block, size, true, true);
+#else
+  (void) block;
+  (void) size;
+#endif
+}
+
+void
+xmem_cancel_prefault (void *block)
+{
+#ifdef MADV_POPULATE_WRITE
+  if (block == nullptr || !cancellable_queued.load (std::memory_order_relaxed))
+    return;
+  prefaulter &p = the_prefaulter ();
+  std::unique_lock<std::mutex> hold (p.lock);
+  for (unsigned i = 0; i < p.count; i++)
+    {
+      prefault_job &job = p.jobs[(p.head + i) % prefault_queue_size];
+      if (job.origin == block)
+        job.start = job.end;
+    }
+  p.piece_done.wait (hold, [&p, block] { return p.busy_origin != block; });
+#else
+  (void) block;
 #endif
 }
 
@@ -354,6 +414,7 @@ release_in_background (const release_job &job)
 void
 xmem_unmap_in_background (void *block, size_t size)
 {
+  xmem_cancel_prefault (block);
   if (block != nullptr && size != 0)
     release_in_background ({block, size});
 }
@@ -361,6 +422,7 @@ xmem_unmap_in_background (void *block, size_t size)
 void
 xmem_free_in_background (void *block, size_t size)
 {
+  xmem_cancel_prefault (block);
   if (size < (size_t (1) << 20))
     free (block);
   else

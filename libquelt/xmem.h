@@ -49,6 +49,17 @@ void xmem_prefault_in_background (void *block, size_t size);
 // in by touching them, without holding the address-space lock, so that the
 // caller's mmap, brk or madvise never wait for it.
 void xmem_prefault_kept_in_background (void *block, size_t size);
+// The same for a block that may be freed or resized before the helper is
+// done with it: its pages are faulted in by touching them, without the
+// address-space lock, and xmem_cancel_prefault (BLOCK) must come before
+// the block is freed or resized, so that the helper never touches memory
+// that is gone. xmem_free_in_background and xmem_unmap_in_background
+// cancel by themselves.
+void xmem_prefault_touched_in_background (void *block, size_t size);
+// Drops what is left of the faulting in of BLOCK queued with the call
+// above, and waits for the helper to finish the piece of it that it may be
+// touching; nothing for a null block or one without such a job.
+void xmem_cancel_prefault (void *block);
 // Holds back the helper's faulting in (HOLD true) until as many calls let
 // it go (false): faulting pages in holds the process's address-space lock,
 // which every mmap, brk or madvise of the caller then waits for, so a caller

@@ -626,6 +626,7 @@ grow_slots (elf_string_table_builder *b)
       fresh[at] = slot;
       used++;
     }
+  xmem_cancel_prefault (b->slots);
   free (b->slots);
   b->slots = fresh;
   b->slot_bits = bits;
@@ -645,6 +646,7 @@ reserve_entry (elf_string_table_builder *b)
       return false;
     }
   uint64_t capacity = std::min<uint64_t> (b->capacity * 2, most_entries);
+  xmem_cancel_prefault (b->entries);
   b->entries = static_cast<strtab_entry *> (oxel_heap_realloc_or_free (b->entries, capacity * sizeof (strtab_entry)));
   if (b->entries == nullptr)
     return false;
@@ -672,8 +674,8 @@ _oxel_elf_strtab_create (uint64_t expected)
       return nullptr;
     }
   // A builder sized up front is filled well after it is made: the helper
-  // faults its pages in meanwhile.
-  xmem_prefault_in_background (b->slots, sizeof (uint64_t) << bits);
+  // faults its pages in meanwhile, without the address-space lock.
+  xmem_prefault_touched_in_background (b->slots, sizeof (uint64_t) << bits);
   b->slot_bits = bits;
   b->slots_used = 0;
   b->copies = nullptr;
@@ -682,7 +684,7 @@ _oxel_elf_strtab_create (uint64_t expected)
   b->capacity = std::max<uint64_t> (64, expected + 1);
   b->entries = static_cast<strtab_entry *> (malloc (b->capacity * sizeof (strtab_entry)));
   if (b->entries != nullptr)
-    xmem_prefault_in_background (b->entries, b->capacity * sizeof (strtab_entry));
+    xmem_prefault_touched_in_background (b->entries, b->capacity * sizeof (strtab_entry));
   else if (b->capacity > 64)
     {
       b->capacity = 64;
@@ -690,6 +692,7 @@ _oxel_elf_strtab_create (uint64_t expected)
     }
   if (b->entries == nullptr)
     {
+      xmem_cancel_prefault (b->slots);
       free (b->slots);
       free (b);
       return nullptr;
@@ -988,6 +991,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   // at most half full, gives its room to the sort: every live entry has a
   // slot, and a sort record is two slots wide.
   void *room = b->slots;
+  xmem_cancel_prefault (room);
   uint64_t room_bytes = room != nullptr ? sizeof (uint64_t) << b->slot_bits : 0;
   b->slots = nullptr;
   if (room_bytes / sizeof (sort_item) < live)

@@ -386,6 +386,7 @@ struct final_link
   // The cleanup of a failed final link.
   bool fail ()
   {
+    xmem_cancel_prefault (table->output_strings);
     free (table->output_strings);
     table->output_strings = nullptr;
     elf_final_link_release (output, &flinfo);
@@ -756,6 +757,7 @@ final_link::start_symbol_staging (const scratch_sizes &sizes, bool write_symbols
   od->symtab_header.sh_addralign = (uint64_t) 1 << bed->s->file_align_log2;
   od->symtab_header.sh_size = 0;
   od->symtab_header.sh_info = 0;
+  xmem_cancel_prefault (table->output_strings);
   free (table->output_strings);
   table->output_strings = nullptr;
   table->output_string_capacity = std::max<uint64_t> (sizes.symbols, 20);
@@ -768,8 +770,9 @@ final_link::start_symbol_staging (const scratch_sizes &sizes, bool write_symbols
         {
           table->output_string_capacity = expected;
           // Written from its start by the staging; its pages are made
-          // ready by the helper while the inputs are written.
-          xmem_prefault_in_background (table->output_strings, expected * sizeof (elf_staged_symbol));
+          // ready by the helper while the inputs are written, without
+          // the address-space lock that the link's own mmap and brk need.
+          xmem_prefault_touched_in_background (table->output_strings, expected * sizeof (elf_staged_symbol));
         }
     }
   if (table->output_strings == nullptr)
@@ -1148,6 +1151,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   elf_link_global_table *table = elf_link_table (info);
   if (output->symbol_count == 0)
     {
+      xmem_cancel_prefault (table->output_strings);
       free (table->output_strings);
       table->output_strings = nullptr;
       return true;
@@ -1235,6 +1239,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   if (!ok)
     return false;
   symtab->sh_size += bytes;
+  xmem_cancel_prefault (table->output_strings);
   free (table->output_strings);
   table->output_strings = nullptr;
   return true;

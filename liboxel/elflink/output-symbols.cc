@@ -10,6 +10,7 @@
 #include "elf/elf-local.h"
 #include "oxel-internal.h"
 #include "parallel.h"
+#include "xmem.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,7 @@ stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf
       uint64_t capacity = table->output_string_capacity < 20 ? 20 : table->output_string_capacity;
       while (capacity <= count)
         capacity *= 2;
+      xmem_cancel_prefault (table->output_strings);
       void *grown = oxel_heap_realloc (table->output_strings, capacity * sizeof (elf_staged_symbol));
       if (grown == nullptr)
         return 0;

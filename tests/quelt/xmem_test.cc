@@ -196,6 +196,96 @@ TEST (xmem, blocks_given_back_in_background)
   xmem_hold_prefaults (false);
 }
 
+// A block that may be freed is faulted in by touching, and a cancel before
+// each free or resize keeps the helper off memory that is gone: blocks
+// freed at once, at any point of the helper's work, never fault the
+// process, and what the caller wrote stays as written.
+TEST (xmem, cancelled_prefaults_let_blocks_go_at_any_time)
+{
+  constexpr size_t size = (size_t (6) << 20) + 4321;
+  for (int round = 0; round < 40; round++)
+    {
+      auto *block = static_cast<unsigned char *> (malloc (size));
+      ASSERT_NE (block, nullptr);
+      xmem_prefault_touched_in_background (block, size);
+      memset (block, round, size_t (round) * 4096);
+      if (round % 8 == 7)
+        usleep (2000);
+      for (size_t at = 0; at < size_t (round) * 4096; at += 511)
+        if (block[at] != round)
+          FAIL () << "round " << round << " byte " << at << " changed";
+      xmem_cancel_prefault (block);
+      if (round % 2 == 0)
+        free (block);
+      else
+        {
+          // A resize after the cancel moves or drops the old pages.
+          xmem_cancel_prefault (block);
+          free (realloc (block, 2 * size));
+        }
+    }
+  // Given back on the helper, a block's own job is dropped first.
+  auto *block = static_cast<unsigned char *> (malloc (size));
+  ASSERT_NE (block, nullptr);
+  xmem_prefault_touched_in_background (block, size);
+  xmem_free_in_background (block, size);
+  // A block left alone is faulted in whole and keeps what was written.
+  constexpr size_t kept_size = size_t (4) << 20;
+  auto *kept = static_cast<unsigned char *> (
+    mmap (nullptr, kept_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE (kept, MAP_FAILED);
+  kept[kept_size - 1] = 0x5a;
+  xmem_prefault_touched_in_background (kept, kept_size);
+  EXPECT_TRUE (soon ([&] { return all_resident (kept, kept_size); }));
+  xmem_cancel_prefault (kept);
+  EXPECT_EQ (kept[kept_size - 1], 0x5a);
+  EXPECT_EQ (kept[0], 0);
+  munmap (kept, kept_size);
+  // Null, unknown and small blocks are passed over.
+  xmem_cancel_prefault (nullptr);
+  char small[64] = {2};
+  xmem_prefault_touched_in_background (small, sizeof small);
+  xmem_cancel_prefault (small);
+  EXPECT_EQ (small[0], 2);
+}
+
+// Big blocks given back on the helper lose only their own pages: the
+// memory around a mapping and the other blocks from malloc keep what they
+// hold.
+TEST (xmem, big_blocks_given_back_in_background_leave_their_neighbours)
+{
+  constexpr size_t page = 4096;
+  constexpr size_t size = (size_t (12) << 20) + 5 * page;
+  auto *whole = static_cast<unsigned char *> (
+    mmap (nullptr, size + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE (whole, MAP_FAILED);
+  memset (whole, 0x77, size + 2 * page);
+  xmem_unmap_in_background (whole + page, size);
+  std::vector<unsigned char *> blocks;
+  for (int i = 0; i < 4; i++)
+    {
+      auto *b = static_cast<unsigned char *> (malloc (size + size_t (i) * 1000));
+      ASSERT_NE (b, nullptr);
+      memset (b, 0x10 + i, size + size_t (i) * 1000);
+      blocks.push_back (b);
+    }
+  xmem_free_in_background (blocks[1], size + 1000);
+  xmem_free_in_background (blocks[2], size + 2000);
+  EXPECT_TRUE (soon ([&] { return !all_mapped (whole + page, size); }));
+  usleep (20000);
+  for (size_t at = 0; at < page; at++)
+    if (whole[at] != 0x77 || whole[page + size + at] != 0x77)
+      FAIL () << "byte " << at << " beside the mapping changed";
+  for (int i : {0, 3})
+    for (size_t at = 0; at < size + size_t (i) * 1000; at++)
+      if (blocks[i][at] != 0x10 + i)
+        FAIL () << "block " << i << " byte " << at << " changed";
+  munmap (whole, page);
+  munmap (whole + page + size, page);
+  free (blocks[0]);
+  free (blocks[3]);
+}
+
 TEST (xmem, duplicates)
 {
   char *s = xstr_dup_n ("abcdef", 3);

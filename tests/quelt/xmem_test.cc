@@ -93,6 +93,15 @@ TEST (xmem, background_faulting_keeps_contents)
 
 namespace
 {
+// Whether every page of SIZE bytes at BLOCK is mapped (mincore answers
+// ENOMEM for a range with a hole).
+bool
+all_mapped (void *block, size_t size)
+{
+  std::vector<unsigned char> pages ((size + 4095) / 4096);
+  return mincore (block, size, pages.data ()) == 0;
+}
+
 // Whether every page of SIZE bytes at BLOCK is resident.
 bool
 all_resident (void *block, size_t size)

@@ -33,6 +33,28 @@ using elf = elf64_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
+// The bytes of dynamic relocations each kept count of H asks of its
+// section, through ADD (section, bytes; false stops): all of them but the
+// relative ones a packed link leaves to its relative-relocation table.
+template <typename Add>
+bool
+add_dynamic_reloc_bytes (const ppc_dyn_reloc_count *counts, elf_link_hash_entry *h, oxel_link_info *info, bool ifunc,
+                         Add add)
+{
+  for (const ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
+    {
+      if (r->section == nullptr || ppc_section_discarded (r->section))
+        continue;
+      uint64_t count = r->count;
+      bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
+      if (info->pack_relative_relocs && (opd || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
+        count -= std::min (count, r->relative_count);
+      if (!add (r->section, count * rela_bytes))
+        return false;
+    }
+  return true;
+}
+
 // A symbol that binds locally needs no dynamic relocation for its
 // PC-relative references: they leave the counts, and counts left empty
 // leave the list.
@@ -734,19 +756,10 @@ allocate_dynrelocs (elf_link_hash_entry *h, oxel_link_info *info)
         }
     }
   h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
-  if (keep)
-    for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
-      {
-        if (r->section == nullptr || ppc_section_discarded (r->section))
-          continue;
-        uint64_t count = r->count;
-        bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
-        if (info->pack_relative_relocs && (opd || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
-          count -= std::min (count, r->relative_count);
-        asection *target = ifunc ? elf.irelplt_section : oxel_elf_section_data (r->section)->dynamic_relocs;
-        if (!grow (target, count * rela_bytes))
-          return false;
-      }
+  if (keep && !add_dynamic_reloc_bytes (counts, h, info, ifunc, [&] (asection *s, uint64_t bytes) {
+        return grow (ifunc ? elf.irelplt_section : oxel_elf_section_data (s)->dynamic_relocs, bytes);
+      }))
+    return false;
 
   // 6. PLT slots.
   bool slot_given = false;
@@ -966,16 +979,10 @@ size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
     drop_pc_relative_counts (&counts);
   h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
   if (keep)
-    for (ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
-      {
-        if (r->section == nullptr || ppc_section_discarded (r->section))
-          continue;
-        uint64_t count = r->count;
-        bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
-        if (info->pack_relative_relocs && (opd || _oxel_elf_symbol_binds_locally (h, info, false)))
-          count -= std::min (count, r->relative_count);
-        grow_beside (oxel_elf_section_data (r->section)->dynamic_relocs, count * rela_bytes);
-      }
+    (void) add_dynamic_reloc_bytes (counts, h, info, false, [] (asection *s, uint64_t bytes) {
+      grow_beside (oxel_elf_section_data (s)->dynamic_relocs, bytes);
+      return true;
+    });
   // 6. PLT slots: counted here, their offsets given once all are counted.
   uint64_t slots = 0;
   for (ppc_plt_entry *p = plt_list (h); p != nullptr; p = p->next)

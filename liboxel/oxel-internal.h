@@ -83,6 +83,20 @@ _oxel_hash_tag_may_match (const oxel_hash_table *table, const oxel_hash_entry *e
   return theirs == *tag;
 }
 
+// The entry of NAME, of hash HASH, in TABLE's bucket BUCKET; null when
+// none. *TAG is NAME's tag, or 0 to have it worked out once an entry of
+// the hash has one (*TAG then holds it for an insertion after a miss).
+inline oxel_hash_entry *
+_oxel_hash_find (const oxel_hash_table *table, uint32_t bucket, const char *name, uint64_t hash, uint32_t *tag)
+{
+  for (oxel_hash_entry *e = table->table[bucket]; e != nullptr; e = e->next)
+    if (e->hash == hash
+        && (e->string == name
+            || (_oxel_hash_tag_may_match (table, e, name, tag) && __builtin_strcmp (e->string, name) == 0)))
+      return e;
+  return nullptr;
+}
+
 // Grows TABLE as oxel_hash_add_entry does, its chains moved by PIECES
 // pieces of its buckets (1 moves them in one walk; at most 16 are taken):
 // the chains come out the same whatever the pieces. False when the table

@@ -333,39 +333,34 @@ queue_prefault (void *block, size_t size, bool touched, bool cancellable)
   p.work.notify_one ();
 }
 }
+#else
+namespace
+{
+// Without the request there is no helper to hand blocks to: their pages
+// are faulted in by their first use.
+void
+queue_prefault (void *, size_t, bool, bool)
+{
+}
+}
 #endif
 
 void
 xmem_prefault_in_background (void *block, size_t size)
 {
-#ifdef MADV_POPULATE_WRITE
   queue_prefault (block, size, false, false);
-#else
-  (void) block;
-  (void) size;
-#endif
 }
 
 void
 xmem_prefault_kept_in_background (void *block, size_t size)
 {
-#ifdef MADV_POPULATE_WRITE
   queue_prefault (block, size, true, false);
-#else
-  (void) block;
-  (void) size;
-#endif
 }
 
 void
 xmem_prefault_touched_in_background (void *block, size_t size)
 {
-#ifdef MADV_POPULATE_WRITE
   queue_prefault (block, size, true, true);
-#else
-  (void) block;
-  (void) size;
-#endif
 }
 
 void

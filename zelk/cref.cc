@@ -487,8 +487,7 @@ cref_table::add_slowly (const char *name, oxel *file, cref_notice::kind_type kin
 {
   ungather ();
   notices_.grow ();
-  uint32_t number = last_file_;
-  if (number == UINT32_MAX || files_[number] != file)
+  if (file != last_file_pointer_ || last_file_pointer_ == nullptr)
     {
       auto [it, made] = file_numbers_.try_emplace (file, (uint32_t) files_.size ());
       if (made)
@@ -497,10 +496,9 @@ cref_table::add_slowly (const char *name, oxel *file, cref_notice::kind_type kin
             zelk_report ("%F%P: too many files for the cross-reference table\n");
           files_.push_back (file);
         }
-      number = last_file_ = it->second;
+      last_file_pointer_ = file;
+      last_file_bits_ = it->second << cref_notice::kind_bits;
     }
-  last_file_pointer_ = file;
-  last_file_bits_ = number << cref_notice::kind_bits;
   notices_.append_in_room (cref_notice {name, (uint32_t) notices_.size (), last_file_bits_ | kind});
 }
 

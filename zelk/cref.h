@@ -163,7 +163,6 @@ private:
   // notices mostly come one after the other.
   std::vector<oxel *> files_;
   std::unordered_map<oxel *, uint32_t> file_numbers_;
-  uint32_t last_file_ = UINT32_MAX;
   // The file of the last notice and its number shifted into place (no
   // file before the first notice: the empty log sends it the slow way).
   oxel *last_file_pointer_ = nullptr;

@@ -874,6 +874,20 @@ oxel_cache_pin_stream (oxel *file, bool pinned, bool *previous)
 
 namespace
 {
+// Gives FILE's stream back to the cache as it was before it was shared.
+bool
+unshare_descriptor (oxel *file, bool was_pinned)
+{
+  if (!take_cache_lock ())
+    return false;
+  if (!was_pinned && file->stream_pinned)
+    {
+      ring_insert (file);
+      file->stream_pinned = 0;
+    }
+  return drop_cache_lock ();
+}
+
 // Opens FILE's descriptor to writes from any thread. FILE must be a file of
 // its own written by position; its stream is then kept out of the ring, so
 // that the cache does not close it for another file's sake, and with FLUSH
@@ -903,30 +917,12 @@ share_descriptor (oxel *file, bool flush, int *fd, bool *was_pinned)
     }
   if (!drop_cache_lock ())
     {
-      if (*fd >= 0 && !*was_pinned && take_cache_lock ())
-        {
-          ring_insert (file);
-          file->stream_pinned = 0;
-          (void) drop_cache_lock ();
-        }
+      if (*fd >= 0)
+        (void) unshare_descriptor (file, *was_pinned);
       *fd = -1;
       return false;
     }
   return ok;
-}
-
-// Gives FILE's stream back to the cache as it was before it was shared.
-bool
-unshare_descriptor (oxel *file, bool was_pinned)
-{
-  if (!take_cache_lock ())
-    return false;
-  if (!was_pinned && file->stream_pinned)
-    {
-      ring_insert (file);
-      file->stream_pinned = 0;
-    }
-  return drop_cache_lock ();
 }
 }
 

@@ -65,6 +65,17 @@ set_size (oxel_hash_table *table, uint32_t size)
   _oxel_hash_reciprocal (size, table->size_reciprocal);
 }
 
+// The last entry of the run of entries of equal hashes that CHAIN starts:
+// a growth moves such a run as one, in its order.
+oxel_hash_entry *
+run_end_of (oxel_hash_entry *chain)
+{
+  oxel_hash_entry *end = chain;
+  while (end->next != nullptr && end->next->hash == chain->hash)
+    end = end->next;
+  return end;
+}
+
 // The chains of OLD (OLD_SIZE buckets) moved to NEW, in bucket order: each
 // chain taken apart from its head in runs of entries with equal hashes, and
 // each run put, in its order, at the head of its new bucket.
@@ -91,9 +102,7 @@ move_chains_in_order (oxel_hash_entry **old_table, uint32_t old_size, oxel_hash_
       oxel_hash_entry *chain = old_table[i];
       while (chain != nullptr)
         {
-          oxel_hash_entry *run_end = chain;
-          while (run_end->next != nullptr && run_end->next->hash == chain->hash)
-            run_end = run_end->next;
+          oxel_hash_entry *run_end = run_end_of (chain);
           oxel_hash_entry *rest = run_end->next;
           oxel_hash_entry **head = &new_table[_oxel_hash_remainder (chain->hash, reciprocal, new_size)];
           run_end->next = *head;
@@ -148,9 +157,7 @@ list_runs (oxel_hash_entry **old_table, uint32_t old_size, size_t piece, size_t 
       oxel_hash_entry *chain = old_table[i];
       while (chain != nullptr)
         {
-          oxel_hash_entry *run_end = chain;
-          while (run_end->next != nullptr && run_end->next->hash == chain->hash)
-            run_end = run_end->next;
+          oxel_hash_entry *run_end = run_end_of (chain);
           oxel_hash_entry *rest = run_end->next;
           run_list &list = row[_oxel_hash_remainder (chain->hash, reciprocal, new_size) >> shift];
           if (list.last == nullptr)
@@ -593,9 +600,8 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
   uint64_t hash = oxel_hash_string (string, nullptr);
   // The name's own tag is worked out only once an entry of its hash has one.
   uint32_t tag = 0;
-  for (oxel_hash_entry *e = table->table[_oxel_hash_bucket (table, hash)]; e != nullptr; e = e->next)
-    if (e->hash == hash && _oxel_hash_tag_may_match (table, e, string, &tag) && strcmp (e->string, string) == 0)
-      return e;
+  if (oxel_hash_entry *e = _oxel_hash_find (table, _oxel_hash_bucket (table, hash), string, hash, &tag))
+    return e;
   if (!create)
     return nullptr;
   if (copy)

@@ -187,9 +187,8 @@ lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_
   oxel_hash_table &t = table->table;
   uint32_t bucket = r.size == t.size ? r.bucket : _oxel_hash_bucket (&t, r.hash);
   uint32_t tag = r.tag;
-  for (oxel_hash_entry *e = t.table[bucket]; e != nullptr; e = e->next)
-    if (e->hash == r.hash && _oxel_hash_tag_may_match (&t, e, name, &tag) && strcmp (e->string, name) == 0)
-      return reinterpret_cast<oxel_link_hash_entry *> (e);
+  if (oxel_hash_entry *e = _oxel_hash_find (&t, bucket, name, r.hash, &tag))
+    return reinterpret_cast<oxel_link_hash_entry *> (e);
   return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_tagged_entry (&t, name, r.hash, tag));
 }
 

@@ -371,7 +371,7 @@ oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *na
     if (names[i] == nullptr)
       return;
     hashes[i % ring] = oxel_hash_string (names[i], nullptr);
-    __builtin_prefetch (&t.table[hashes[i % ring] % t.size]);
+    __builtin_prefetch (&t.table[_oxel_hash_bucket (&t, hashes[i % ring])]);
   };
   for (size_t i = 0; i < count && i < hash_ahead; i++)
     hash_of (i);
@@ -382,21 +382,15 @@ oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *na
       if (i + hash_ahead < count)
         hash_of (i + hash_ahead);
       if (i + hash_ahead / 2 < count && names[i + hash_ahead / 2] != nullptr)
-        __builtin_prefetch (t.table[hashes[(i + hash_ahead / 2) % ring] % t.size]);
+        __builtin_prefetch (t.table[_oxel_hash_bucket (&t, hashes[(i + hash_ahead / 2) % ring])]);
       const char *name = names[i];
       oxel_link_hash_entry *entry = nullptr;
       if (name != nullptr)
         {
           uint64_t hash = hashes[i % ring];
           uint32_t tag = 0;
-          for (oxel_hash_entry *e = t.table[hash % t.size]; e != nullptr; e = e->next)
-            if (e->hash == hash
-                && (e->string == name
-                    || (_oxel_hash_tag_may_match (&t, e, name, &tag) && strcmp (e->string, name) == 0)))
-              {
-                entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-                break;
-              }
+          entry = reinterpret_cast<oxel_link_hash_entry *> (
+            _oxel_hash_find (&t, _oxel_hash_bucket (&t, hash), name, hash, &tag));
         }
       found[i] = entry;
     }

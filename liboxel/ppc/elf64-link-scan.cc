@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
 #include <vector>
 
 #include "elflink/dynamic.h"
@@ -980,52 +979,12 @@ struct apart_input
   bool apart;                   // false: the input is scanned on the caller as before
 };
 
-// An array in a mapping of its own, unmapped with the pass: memory from
-// the heap taken on a helper thread would stay with that thread's part of
-// the heap, out of the caller's reach for the rest of the link. The
-// mapping holds what the largest piece can need; only the pages used count.
-template <typename T>
-class apart_array
-{
-public:
-  apart_array () = default;
-  apart_array (const apart_array &) = delete;
-  apart_array &operator= (const apart_array &) = delete;
-  ~apart_array ()
-  {
-    if (base_ != nullptr)
-      xmem_unmap_in_background (base_, capacity_ * sizeof (T));
-  }
-
-  // Room for CAPACITY items; false when the mapping cannot be had.
-  bool
-  map (size_t capacity)
-  {
-    capacity_ = capacity == 0 ? 1 : capacity;
-    void *block = mmap (nullptr, capacity_ * sizeof (T), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    base_ = block != MAP_FAILED ? static_cast<T *> (block) : nullptr;
-    return base_ != nullptr;
-  }
-  void push_back (const T &item) { base_[size_++] = item; }
-  void shrink (size_t size) { size_ = size; }
-  void clear () { size_ = 0; }
-  size_t size () const { return size_; }
-  T *data () const { return base_; }
-  T &operator[] (size_t i) const { return base_[i]; }
-
-private:
-  T *base_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
 // What the inputs of one piece leave to the caller.
 struct apart_slot
 {
-  apart_array<apart_reloc> relocs;
-  apart_array<apart_section> sections;
-  apart_array<Elf_Internal_Rela> table;   // one section's table at a time
+  ppc_apart_array<apart_reloc> relocs;
+  ppc_apart_array<apart_section> sections;
+  ppc_apart_array<Elf_Internal_Rela> table;   // one section's table at a time
 };
 
 // Links with fewer relocations than this are scanned in one step.

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
 #include <vector>
 
 #include "elflink/dynamic.h"
@@ -877,55 +876,12 @@ struct dynamic_entry_record
 };
 constexpr uint64_t sized_in_order = ~(uint64_t) 0;
 
-// A piece's records, in a mapping of their own: heap memory taken on a
-// helper thread would stay with that thread's part of the heap for the
-// rest of the link. The mapping holds a record for every entry of the
-// table; only the pages written count.
-class piece_records
-{
-public:
-  piece_records () = default;
-  piece_records (const piece_records &) = delete;
-  piece_records &operator= (const piece_records &) = delete;
-  ~piece_records ()
-  {
-    if (items_ != nullptr)
-      munmap (items_, capacity_ * sizeof (dynamic_entry_record));
-  }
-
-  bool
-  map (size_t capacity)
-  {
-    capacity_ = capacity;
-    void *block = mmap (nullptr, capacity_ * sizeof (dynamic_entry_record), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    items_ = block != MAP_FAILED ? static_cast<dynamic_entry_record *> (block) : nullptr;
-    return items_ != nullptr;
-  }
-  // False when the room is full (a table holding more than it counts).
-  bool
-  push_back (const dynamic_entry_record &r)
-  {
-    if (used_ == capacity_)
-      return false;
-    items_[used_++] = r;
-    return true;
-  }
-  dynamic_entry_record *begin () const { return items_; }
-  dynamic_entry_record *end () const { return items_ + used_; }
-
-private:
-  dynamic_entry_record *items_ = nullptr;
-  size_t used_ = 0;
-  size_t capacity_ = 0;
-};
-
 struct dynamic_sizing
 {
   oxel_link_info *info;
   ppc_link_hash_table *table;
   bool pic;
-  std::unique_ptr<piece_records[]> pieces;
+  std::unique_ptr<ppc_apart_array<dynamic_entry_record>[]> pieces;  // a record for every entry of the table fits
   std::unique_ptr<bool[]> lost;     // by piece: a record did not fit
 };
 
@@ -1005,7 +961,7 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
   if (e->kind == LINK_SYM_INDIRECT)
     return;
   elf_link_hash_entry *h = elf_entry (e);
-  piece_records &records = d->pieces[piece];
+  ppc_apart_array<dynamic_entry_record> &records = d->pieces[piece];
   if (got_list (h) == nullptr && plt_list (h) == nullptr && h->dynamic_relocs == nullptr)
     {
       // As allocate_dynrelocs leaves it.
@@ -1013,9 +969,9 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
         h->needs_plt = 0;
     }
   else if (!plain_dynamic_entry (h, *d))
-    d->lost[piece] |= !records.push_back ({h, sized_in_order});
+    d->lost[piece] |= !records.push_back_within ({h, sized_in_order});
   else if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
-    d->lost[piece] |= !records.push_back ({h, slots});
+    d->lost[piece] |= !records.push_back_within ({h, slots});
 }
 
 // The walk of allocate_walk over the entries of a link with dynamic
@@ -1029,7 +985,7 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
   if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
     return false;
   dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr};
-  d.pieces.reset (new (std::nothrow) piece_records[count]);
+  d.pieces.reset (new (std::nothrow) ppc_apart_array<dynamic_entry_record>[count]);
   d.lost.reset (new (std::nothrow) bool[count] ());
   if (d.pieces == nullptr || d.lost == nullptr)
     return false;

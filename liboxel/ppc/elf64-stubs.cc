@@ -404,10 +404,8 @@ constexpr size_t stub_name_room = 256;
 oxel_hash_entry *
 find_stub (oxel_hash_table *stubs, const char *name, uint64_t hash)
 {
-  for (oxel_hash_entry *e = stubs->table[hash % stubs->size]; e != nullptr; e = e->next)
-    if (e->hash == hash && strcmp (e->string, name) == 0)
-      return e;
-  return nullptr;
+  uint32_t no_tag = 0;
+  return _oxel_hash_find (stubs, _oxel_hash_bucket (stubs, hash), name, hash, &no_tag);
 }
 
 // A new entry of NAME (LENGTH bytes, hash HASH) in the stub table, which
@@ -899,7 +897,7 @@ scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_
               {
                 const sifted_call &ahead = slot.in_order[k + far];
                 if (ahead.hashed)
-                  __builtin_prefetch (&stubs->table[ahead.name_hash % stubs->size]);
+                  __builtin_prefetch (&stubs->table[_oxel_hash_bucket (stubs, ahead.name_hash)]);
                 if (ahead.known && ahead.h != nullptr)
                   {
                     __builtin_prefetch (&ahead.h->elf.base.root.string);
@@ -910,7 +908,7 @@ scan_sifted_block (oxel_link_info *info, ppc_link_hash_table *table, const call_
               {
                 const sifted_call &ahead = slot.in_order[k + near];
                 if (ahead.hashed)
-                  if (const oxel_hash_entry *e = stubs->table[ahead.name_hash % stubs->size])
+                  if (const oxel_hash_entry *e = stubs->table[_oxel_hash_bucket (stubs, ahead.name_hash)])
                     __builtin_prefetch (e);
                 if (ahead.known && ahead.h != nullptr)
                   __builtin_prefetch (ahead.h->elf.base.root.string);

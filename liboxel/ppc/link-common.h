@@ -10,6 +10,62 @@
 #include "elflink/elf-link.h"
 #include "ppc/ppc-elf.h"
 
+#include <sys/mman.h>
+
+#include "xmem.h"
+
+// An array in a mapping of its own, given back with its pass (on the
+// helper thread): memory from the heap taken on a pool thread would stay
+// with that thread's part of the heap, out of the caller's reach for the
+// rest of the link. The mapping holds what the largest use can need; only
+// the pages written count.
+template <typename T>
+class ppc_apart_array
+{
+public:
+  ppc_apart_array () = default;
+  ppc_apart_array (const ppc_apart_array &) = delete;
+  ppc_apart_array &operator= (const ppc_apart_array &) = delete;
+  ~ppc_apart_array ()
+  {
+    if (base_ != nullptr)
+      xmem_unmap_in_background (base_, capacity_ * sizeof (T));
+  }
+
+  // Room for CAPACITY items; false when the mapping cannot be had.
+  bool
+  map (size_t capacity)
+  {
+    capacity_ = capacity == 0 ? 1 : capacity;
+    void *block = mmap (nullptr, capacity_ * sizeof (T), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = block != MAP_FAILED ? static_cast<T *> (block) : nullptr;
+    return base_ != nullptr;
+  }
+  void push_back (const T &item) { base_[size_++] = item; }
+  // False when the room is full.
+  bool
+  push_back_within (const T &item)
+  {
+    if (size_ == capacity_)
+      return false;
+    push_back (item);
+    return true;
+  }
+  void shrink (size_t size) { size_ = size; }
+  void clear () { size_ = 0; }
+  size_t size () const { return size_; }
+  T *data () const { return base_; }
+  T &operator[] (size_t i) const { return base_[i]; }
+  T *begin () const { return base_; }
+  T *end () const { return base_ + size_; }
+
+private:
+  T *base_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A weak undefined symbol that never gets a dynamic relocation: a hidden
 // or protected one, or any when the link does not keep undefined weak
 // symbols dynamic.

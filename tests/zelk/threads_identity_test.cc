@@ -591,6 +591,10 @@ protected:
     for (int unit = 0; unit < troubled_objects; unit++)
       sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
     sources.emplace_back ("hidden", hidden_reference_source ());
+    // A 16-bit distance that cannot reach, even in a shared library.
+    sources.emplace_back ("far", "\t.abiversion 2\n\t.section .data.near,\"aw\",@progbits\n"
+                                 "\t.reloc ., R_PPC64_REL16, far_word\n\t.short 0\n"
+                                 "\t.section .data.far,\"aw\",@progbits\n\t.space 70000\nfar_word:\n\t.quad 0\n");
     // Relocations of a section that is not loaded, so that the final link
     // reads them first: the symbol index of the first is patched out of the
     // symbol table below.
@@ -845,6 +849,11 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"failed relocations", joined (generated, numbered_objects ("t", troubled_objects)), false,
      {"relocation truncated to fit: R_PPC64_ADDR16 against symbol `w3' defined in .data section",
       "undefined reference to `missing5'"}},
+    // A shared library's failed relocations: the sections relocated beside
+    // the others are done again in order, with the messages of one thread.
+    {"failed relocations, shared",
+     joined (joined (joined ({"-shared"}, generated), numbered_objects ("t", troubled_objects)), {"@D/far.o"}), false,
+     {"far.o:(.data.near+0x0): relocation truncated to fit: R_PPC64_REL16 against"}},
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
     {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
      {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},

@@ -611,7 +611,7 @@ public:
         if (w.symbol > i && e->hash == w.hash && tag_may_match (e, w.tag))
           {
             __builtin_prefetch (e->string);
-            __builtin_prefetch (reinterpret_cast<const char *> (e) + 64);
+            prefetch_rest (e);
           }
         else if (w.symbol > i && ++w.walked < most_walked && (e = e->next) != nullptr)
           {
@@ -639,7 +639,10 @@ public:
       if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
         {
           if (first->hash == b->hash && tag_may_match (first, b->tag))
-            __builtin_prefetch (first->string);
+            {
+              __builtin_prefetch (first->string);
+              prefetch_rest (first);
+            }
           else if (const oxel_hash_entry *next = first->next; next != nullptr)
             {
               __builtin_prefetch (next);
@@ -687,6 +690,20 @@ private:
     const oxel_hash_entry *at;
     unsigned walked;
   };
+
+  // The lines of entry E past its first two (asked for when it was
+  // reached), which the resolution reads and writes once E is the name's:
+  // an entry lies anywhere in its lines, and a back end's part of it comes
+  // last.
+  void
+  prefetch_rest (const oxel_hash_entry *e) const
+  {
+    const char *bytes = reinterpret_cast<const char *> (e);
+    if (table_->entsize > 128)
+      __builtin_prefetch (bytes + 128);
+    if (table_->entsize > 0)
+      __builtin_prefetch (bytes + table_->entsize - 1);
+  }
 
   // Whether entry E may hold the name of tag TAG (0 when not known); the
   // link table's entries all carry tags.

@@ -535,8 +535,8 @@ struct add_state
 // or the next entry of the chain (a miss), all far apart in memory. The
 // names a few symbols ahead are hashed early and their bucket asked for
 // first, their first entry one stage later and what the lookup reads of
-// that entry nearer still, so that all is in the cache when the lookup
-// comes. The hash, bucket and tag are handed to the lookup, which then
+// that entry (or the chain's next ones, one a step) nearer still, so that
+// all is in the cache when the lookup comes. The hash, bucket and tag are handed to the lookup, which then
 // neither hashes nor divides again. An entry of the name's hash whose tag
 // differs holds another name, whose far string is not asked for. A name
 // that is later changed (a version, a wrapper) takes no hint and costs a
@@ -597,6 +597,32 @@ public:
         b.index = _oxel_hash_bucket (table_, b.hash);
         __builtin_prefetch (&table_->table[b.index]);
       }
+    // Names of one shape share their hash and so their chain, where the
+    // name's entry often stands behind others of its hash. A chain whose
+    // first entry holds another name is walked on one entry a step: the
+    // entry asked for a step before has come in, so its link is read
+    // without a stall and the next one asked for; the name's entry found,
+    // its name and second line are asked for. A walk read at once, a few
+    // symbols ahead, would stall on every entry from the third on.
+    for (unsigned k = 0; k < walking_;)
+      {
+        walk &w = walks_[k];
+        const oxel_hash_entry *e = w.at;
+        if (w.symbol > i && e->hash == w.hash && tag_may_match (e, w.tag))
+          {
+            __builtin_prefetch (e->string);
+            prefetch_rest (e);
+          }
+        else if (w.symbol > i && ++w.walked < most_walked && (e = e->next) != nullptr)
+          {
+            w.at = e;
+            __builtin_prefetch (e);
+            __builtin_prefetch (reinterpret_cast<const char *> (e) + 64);
+            k++;
+            continue;
+          }
+        w = walks_[--walking_];
+      }
     if (const bucket *b = ready (i + 2 * distance))
       {
         // An empty bucket has no entry to fetch (and no offset from null).
@@ -606,47 +632,25 @@ public:
             __builtin_prefetch (entry + 64);
           }
       }
+    // The first entry, asked for above, has come in: either it holds the
+    // name, whose string is asked for, or the chain's walk goes on from
+    // the second one.
     if (const bucket *b = ready (i + distance))
       if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
         {
           if (first->hash == b->hash && tag_may_match (first, b->tag))
-            __builtin_prefetch (first->string);
-          else if (const char *next = reinterpret_cast<const char *> (first->next); next != nullptr)
+            {
+              __builtin_prefetch (first->string);
+              prefetch_rest (first);
+            }
+          else if (const oxel_hash_entry *next = first->next; next != nullptr)
             {
               __builtin_prefetch (next);
-              __builtin_prefetch (next + 64);
+              __builtin_prefetch (reinterpret_cast<const char *> (next) + 64);
+              if (walking_ < slots)
+                walks_[walking_++] = {i + distance, b->hash, b->tag, next, 0};
             }
         }
-    // The second entry, asked for above when the first held another name,
-    // has come in: the third is asked for when the second is not the one.
-    if (const bucket *b = ready (i + 3 * distance / 4))
-      if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
-        if (first->hash != b->hash || !tag_may_match (first, b->tag))
-          if (const oxel_hash_entry *second = first->next; second != nullptr)
-            if (second->hash != b->hash || !tag_may_match (second, b->tag))
-              if (const char *third = reinterpret_cast<const char *> (second->next); third != nullptr)
-                {
-                  __builtin_prefetch (third);
-                  __builtin_prefetch (third + 64);
-                }
-    // Names of one shape share their hash and so their chain, where the
-    // name's entry often stands behind others of its hash: the chain is
-    // walked on to it (the second and third entries, asked for above, have
-    // come in by now; the lookup would stall on the later ones all the
-    // same), and the entry's name and second line are asked for.
-    if (const bucket *b = ready (i + distance / 2))
-      if (const oxel_hash_entry *first = table_->table[b->index]; first != nullptr)
-        if (first->hash != b->hash || !tag_may_match (first, b->tag))
-          {
-            const oxel_hash_entry *e = first->next;
-            for (unsigned walked = 0; e != nullptr && walked < most_walked; e = e->next, walked++)
-              if (e->hash == b->hash && tag_may_match (e, b->tag))
-                {
-                  __builtin_prefetch (e->string);
-                  __builtin_prefetch (reinterpret_cast<const char *> (e) + 64);
-                  break;
-                }
-          }
   }
 
   // The hash, bucket and tag of symbol I's name into R, when NAME is still the
@@ -677,6 +681,30 @@ private:
     uint32_t tag;
   };
 
+  // A chain being walked for symbol SYMBOL's name, and the entry reached.
+  struct walk
+  {
+    uint64_t symbol;
+    uint64_t hash;
+    uint32_t tag;
+    const oxel_hash_entry *at;
+    unsigned walked;
+  };
+
+  // The lines of entry E past its first two (asked for when it was
+  // reached), which the resolution reads and writes once E is the name's:
+  // an entry lies anywhere in its lines, and a back end's part of it comes
+  // last.
+  void
+  prefetch_rest (const oxel_hash_entry *e) const
+  {
+    const char *bytes = reinterpret_cast<const char *> (e);
+    if (table_->entsize > 128)
+      __builtin_prefetch (bytes + 128);
+    if (table_->entsize > 0)
+      __builtin_prefetch (bytes + table_->entsize - 1);
+  }
+
   // Whether entry E may hold the name of tag TAG (0 when not known); the
   // link table's entries all carry tags.
   static bool
@@ -704,6 +732,8 @@ private:
   uint64_t count_ = 0;
   uint64_t hashed_ = 0;         // symbols below this one are hashed
   bucket buckets_[slots] = {};
+  walk walks_[slots];
+  unsigned walking_ = 0;
 };
 
 // What the steps of entering one input's symbols share. The buffers read

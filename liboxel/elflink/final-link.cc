@@ -329,8 +329,8 @@ enter_staged_names (elf_final_link_info *flinfo)
   auto name_of = [&] (uint64_t i) { return names.name_of (i); };
   if (xparallel_piece_count (count, names_apart_least) > 1)
     {
-      // The builder was made for the expected symbols and is still empty:
-      // the names are entered all at once on the threads.
+      // A builder made for the expected symbols and still empty takes the
+      // names all at once on the threads; any other, read ahead.
       int entered = _oxel_elf_strtab_insert_words_apart (strings, &staged[0].symbol.st_name,
                                                          sizeof (elf_staged_symbol), count, ELF_STAGED_NO_NAME);
       if (entered >= 0)

@@ -903,6 +903,33 @@ constexpr size_t words_piece_least = 1 << 14;
 // one share meet in a small table of their own on one thread.
 constexpr unsigned share_bits = 8;
 constexpr size_t shares = size_t (1) << share_bits;
+
+// The passes over the names of an insert of many go in chunks, several
+// per thread, each taken by the next thread free: a thread the system
+// holds up does fewer of them instead of keeping the others waiting for a
+// fixed share.
+struct name_chunks
+{
+  uint64_t count, size, n;
+
+  explicit name_chunks (uint64_t names)
+  {
+    count = names;
+    uint64_t wanted = 8 * std::max<uint64_t> (1, xparallel_thread_count ());
+    size = std::max<uint64_t> ((names + wanted - 1) / wanted, words_piece_least / 4);
+    n = (names + size - 1) / size;
+  }
+
+  template <typename Body>
+  void run (Body body) const
+  {
+    std::atomic<uint64_t> next = 0;
+    xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
+      for (uint64_t k; (k = next.fetch_add (1, std::memory_order_relaxed)) < n;)
+        body ((size_t) k, (size_t) (k * size), (size_t) std::min (count, (k + 1) * size));
+    });
+  }
+};
 }
 
 int
@@ -912,9 +939,10 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   if (b->laid_out_size != 0 || b->count != 1 || b->slots == nullptr || b->entries == nullptr || count == 0
       || count >= most_entries || count + 1 > b->capacity || 2 * count > (uint64_t (1) << b->slot_bits))
     return -1;
-  size_t pieces = xparallel_piece_count (count, words_piece_least);
-  if (pieces <= 1)
+  if (xparallel_piece_count (count, words_piece_least) <= 1)
     return -1;
+  const name_chunks chunks (count);
+  size_t pieces = chunks.n;
   auto word = [words, stride] (uint64_t i) -> uint64_t & {
     return *reinterpret_cast<uint64_t *> (reinterpret_cast<char *> (words) + i * stride);
   };
@@ -937,7 +965,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   // Each name is read and hashed, and counted in its share, per piece.
   std::vector<uint64_t> counts (pieces * shares, 0);
   std::atomic<bool> too_long = false;
-  xparallel_pieces (count, words_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
     uint64_t *mine = counts.data () + piece * shares;
     constexpr size_t ahead = 8;
     for (size_t i = begin; i < end; i++)
@@ -987,7 +1015,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   share_start[shares] = named;
   uint64_t *tables = room;          // two words a dealt name
   uint64_t *dealt = room + 2 * named; // tag and position
-  xparallel_pieces (count, words_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
     uint64_t *next = counts.data () + piece * shares;
     for (size_t i = begin; i < end; i++)
       if (length_of[i] != 0)
@@ -1039,7 +1067,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   // The first names take their indexes in staging order and their entries;
   // the others the indexes of their first names.
   std::vector<uint64_t> firsts (pieces + 1, 0);
-  xparallel_pieces (count, words_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
     uint64_t n = 0;
     for (size_t i = begin; i < end; i++)
       n += length_of[i] != 0 && first_of[i] == i;
@@ -1049,7 +1077,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   for (size_t piece = 0; piece < pieces; piece++)
     firsts[piece + 1] += firsts[piece];
   strtab_entry *entries = b->entries;
-  xparallel_pieces (count, words_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
     uint64_t next = firsts[piece];
     // A first name's tail keys are a visit to its last bytes, somewhere in
     // memory: they are asked for some names ahead.
@@ -1078,7 +1106,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
           }
       }
   });
-  xparallel_pieces (count, words_piece_least, [&] (size_t, size_t begin, size_t end) {
+  chunks.run ([&] (size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
       if (length_of[i] != 0 && first_of[i] != i)
         word (i) = index_of[first_of[i]];

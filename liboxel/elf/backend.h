@@ -287,6 +287,15 @@ struct elf_strtab_prepared
 void _oxel_elf_strtab_prepare (const char *string, elf_strtab_prepared *prepared);
 size_t _oxel_elf_strtab_insert_prepared (elf_string_table_builder *builder, const char *string,
                                          const elf_strtab_prepared *prepared);
+// Enters the names of the COUNT words from WORDS, STRIDE bytes apart (each
+// a name's address, or NO_NAME for none, which stays), into a builder that
+// nothing has been added to, each word replaced by its name's index: the
+// same indexes, entries and references as inserting them in order, found
+// on the threads. Returns -1, the words and builder as they were, where
+// that does not apply (one thread, few names, a builder in use or sized for
+// fewer strings), else 1.
+int _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *builder, uint64_t *words, size_t stride,
+                                         uint64_t count, uint64_t no_name);
 // Asks for the cache line where a string of HASH (a prepared one's) will
 // be looked up; a caller adding many strings asks some strings ahead. Only
 // a hint.

@@ -574,6 +574,10 @@ struct elf_string_table_builder
   uint64_t *slots;
   unsigned slot_bits;
   uint64_t slots_used;
+  // The slot table's memory served the threads of an insert of many names
+  // as scratch room: it is filled again from the entries before the next
+  // lookup.
+  bool slots_stale;
   object_arena *copies;         // strings the builder keeps copies of
   uint64_t count;
   uint64_t capacity;
@@ -634,6 +638,33 @@ grow_slots (elf_string_table_builder *b)
   return true;
 }
 
+uint64_t string_hash (const char *string, size_t length);
+
+// Fills the slot table again from the live entries, after an insert of
+// many names used its memory.
+void
+rebuild_slots (elf_string_table_builder *b)
+{
+  uint64_t size = uint64_t (1) << b->slot_bits;
+  memset (b->slots, 0, size * sizeof (uint64_t));
+  uint64_t mask = size - 1;
+  uint64_t used = 0;
+  for (uint64_t i = 1; i < b->count; i++)
+    {
+      const strtab_entry *e = &b->entries[i];
+      if (e->len <= 0)
+        continue;
+      uint32_t tag = hash_tag (string_hash (e->string, (size_t) e->len - 1));
+      uint64_t at = slot_position (b, tag);
+      while (b->slots[at] != 0)
+        at = (at + 1) & mask;
+      b->slots[at] = (uint64_t) tag << 32 | i;
+      used++;
+    }
+  b->slots_used = used;
+  b->slots_stale = false;
+}
+
 // Makes room for one more entry in the entry array.
 bool
 reserve_entry (elf_string_table_builder *b)
@@ -678,6 +709,7 @@ _oxel_elf_strtab_create (uint64_t expected)
   xmem_prefault_touched_in_background (b->slots, sizeof (uint64_t) << bits);
   b->slot_bits = bits;
   b->slots_used = 0;
+  b->slots_stale = false;
   b->copies = nullptr;
   b->laid_out_size = 0;
   b->count = 1;
@@ -769,6 +801,8 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
   OXEL_ASSERT (b->laid_out_size == 0);
   if (b->entries == nullptr || b->slots == nullptr)
     return no_index;
+  if (b->slots_stale)
+    rebuild_slots (b);
 
   uint32_t tag = hash_tag (hash);
   if (length >= longest_string)
@@ -858,6 +892,229 @@ _oxel_elf_strtab_insert_prepared (elf_string_table_builder *b, const char *strin
 {
   return insert_string (b, string, prepared->hash, prepared->length, false,
                         [prepared] (const char *, size_t) { return std::pair {prepared->key, prepared->key2}; });
+}
+
+namespace
+{
+// The names a piece of an insert of many covers at least.
+constexpr size_t words_piece_least = 1 << 14;
+
+// The insert of many names cuts them by their tags' top byte: the names of
+// one share meet in a small table of their own on one thread.
+constexpr unsigned share_bits = 8;
+constexpr size_t shares = size_t (1) << share_bits;
+
+// The passes over the names of an insert of many go in chunks, several
+// per thread, each taken by the next thread free: a thread the system
+// holds up does fewer of them instead of keeping the others waiting for a
+// fixed share.
+struct name_chunks
+{
+  uint64_t count, size, n;
+
+  explicit name_chunks (uint64_t names)
+  {
+    count = names;
+    uint64_t wanted = 8 * std::max<uint64_t> (1, xparallel_thread_count ());
+    size = std::max<uint64_t> ((names + wanted - 1) / wanted, words_piece_least / 4);
+    n = (names + size - 1) / size;
+  }
+
+  template <typename Body>
+  void run (Body body) const
+  {
+    std::atomic<uint64_t> next = 0;
+    xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
+      for (uint64_t k; (k = next.fetch_add (1, std::memory_order_relaxed)) < n;)
+        body ((size_t) k, (size_t) (k * size), (size_t) std::min (count, (k + 1) * size));
+    });
+  }
+};
+}
+
+int
+_oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *words, size_t stride, uint64_t count,
+                                     uint64_t no_name)
+{
+  if (b->laid_out_size != 0 || b->count != 1 || b->slots == nullptr || b->entries == nullptr || count == 0
+      || count >= most_entries || count + 1 > b->capacity || 2 * count > (uint64_t (1) << b->slot_bits))
+    return -1;
+  if (xparallel_piece_count (count, words_piece_least) <= 1)
+    return -1;
+  const name_chunks chunks (count);
+  size_t pieces = chunks.n;
+  auto word = [words, stride] (uint64_t i) -> uint64_t & {
+    return *reinterpret_cast<uint64_t *> (reinterpret_cast<char *> (words) + i * stride);
+  };
+  auto name_at = [&word] (uint64_t i) { return reinterpret_cast<const char *> ((uintptr_t) word (i)); };
+
+  // Nothing is in the builder yet, so its two big arrays are the room:
+  // the slot table (two words a name at least) holds four numbers a name,
+  // the entry array (four words a name) each share's table (two words a
+  // name) and the names dealt into their shares (one), until the entries
+  // are written in it last.
+  auto *numbers = reinterpret_cast<uint32_t *> (b->slots);
+  uint32_t *tag_of = numbers;              // until dealt
+  uint32_t *first_of = numbers;            // then: the first name alike
+  uint32_t *refs_of = numbers + count;     // a first name's occurrences
+  uint32_t *index_of = numbers + 2 * count; // a first name's index
+  uint32_t *length_of = numbers + 3 * count; // 0 for none or empty
+  // Entry 0, the empty string's, stays.
+  auto *room = reinterpret_cast<uint64_t *> (b->entries + 1);
+
+  // Each name is read and hashed, and counted in its share, per piece.
+  std::vector<uint64_t> counts (pieces * shares, 0);
+  std::atomic<bool> too_long = false;
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t *mine = counts.data () + piece * shares;
+    constexpr size_t ahead = 8;
+    for (size_t i = begin; i < end; i++)
+      {
+        if (i + ahead < end && word (i + ahead) != no_name)
+          __builtin_prefetch (name_at (i + ahead));
+        length_of[i] = 0;
+        if (word (i) == no_name)
+          continue;
+        const char *name = name_at (i);
+        size_t length = strlen (name);
+        if (length >= longest_string)
+          {
+            too_long.store (true, std::memory_order_relaxed);
+            continue;
+          }
+        if (length == 0)
+          continue;
+        uint32_t tag = hash_tag (string_hash (name, length));
+        tag_of[i] = tag;
+        length_of[i] = (uint32_t) length;
+        mine[tag >> (32 - share_bits)]++;
+      }
+  });
+  if (too_long.load ())
+    {
+      // Entered one at a time, where such a name is reported.
+      memset (b->slots, 0, sizeof (uint64_t) << b->slot_bits);
+      b->slots_used = 0;
+      return -1;
+    }
+
+  // Each piece deals its names into its own places of each share, in
+  // order, so that a share lists its names in staging order.
+  std::vector<uint64_t> share_start (shares + 1, 0);
+  uint64_t named = 0;
+  for (size_t k = 0; k < shares; k++)
+    {
+      share_start[k] = named;
+      for (size_t piece = 0; piece < pieces; piece++)
+        {
+          uint64_t n = counts[piece * shares + k];
+          counts[piece * shares + k] = named;
+          named += n;
+        }
+    }
+  share_start[shares] = named;
+  uint64_t *tables = room;          // two words a dealt name
+  uint64_t *dealt = room + 2 * named; // tag and position
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t *next = counts.data () + piece * shares;
+    for (size_t i = begin; i < end; i++)
+      if (length_of[i] != 0)
+        dealt[next[tag_of[i] >> (32 - share_bits)]++] = (uint64_t) tag_of[i] << 32 | i;
+  });
+
+  // Each share finds the first name of each string among its own, in
+  // order; a thread takes the next share when done with its last.
+  std::atomic<size_t> next_share = 0;
+  xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
+    for (size_t k; (k = next_share.fetch_add (1, std::memory_order_relaxed)) < shares;)
+      {
+        uint64_t first = share_start[k], n = share_start[k + 1] - first;
+        if (n == 0)
+          continue;
+        uint64_t size = 2 * n;
+        uint64_t *table = tables + 2 * first;
+        memset (table, 0, size * sizeof (uint64_t));
+        for (uint64_t j = first; j < first + n; j++)
+          {
+            uint32_t tag = (uint32_t) (dealt[j] >> 32);
+            auto at = (uint64_t) ((((uint64_t) tag << share_bits) & 0xffffffffu) * size >> 32);
+            auto i = (uint32_t) dealt[j];
+            for (;;)
+              {
+                uint64_t slot = table[at];
+                if (slot == 0)
+                  {
+                    table[at] = (uint64_t) tag << 32 | (i + 1u);
+                    first_of[i] = i;
+                    refs_of[i] = 1;
+                    break;
+                  }
+                uint32_t other = (uint32_t) slot - 1;
+                if ((uint32_t) (slot >> 32) == tag && length_of[other] == length_of[i]
+                    && strcmp (name_at (other), name_at (i)) == 0)
+                  {
+                    first_of[i] = other;
+                    refs_of[other]++;
+                    break;
+                  }
+                if (++at == size)
+                  at = 0;
+              }
+          }
+      }
+  });
+
+  // The first names take their indexes in staging order and their entries;
+  // the others the indexes of their first names.
+  std::vector<uint64_t> firsts (pieces + 1, 0);
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t n = 0;
+    for (size_t i = begin; i < end; i++)
+      n += length_of[i] != 0 && first_of[i] == i;
+    firsts[piece + 1] = n;
+  });
+  firsts[0] = 1;
+  for (size_t piece = 0; piece < pieces; piece++)
+    firsts[piece + 1] += firsts[piece];
+  strtab_entry *entries = b->entries;
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t next = firsts[piece];
+    // A first name's tail keys are a visit to its last bytes, somewhere in
+    // memory: they are asked for some names ahead.
+    constexpr size_t ahead = 16;
+    for (size_t i = begin; i < end; i++)
+      {
+        if (i + ahead < end && length_of[i + ahead] != 0 && first_of[i + ahead] == i + ahead)
+          {
+            const char *later = name_at (i + ahead) + length_of[i + ahead];
+            __builtin_prefetch (later - 1);
+            __builtin_prefetch (later - std::min<size_t> (length_of[i + ahead], keyed_bytes));
+          }
+        if (word (i) == no_name)
+          continue;
+        size_t length = length_of[i];
+        if (length == 0)
+          word (i) = 0;
+        else if (first_of[i] == i)
+          {
+            const char *name = name_at (i);
+            new (&entries[next])
+              strtab_entry {name, tail_key (name, length), tail_key (name, length, key_bytes), (int32_t) (length + 1),
+                            refs_of[i]};
+            index_of[i] = (uint32_t) next;
+            word (i) = next++;
+          }
+      }
+  });
+  chunks.run ([&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      if (length_of[i] != 0 && first_of[i] != i)
+        word (i) = index_of[first_of[i]];
+  });
+  b->count = firsts[pieces];
+  b->slots_used = b->count - 1;
+  b->slots_stale = true;
+  return 1;
 }
 
 void

@@ -328,7 +328,15 @@ enter_staged_names (elf_final_link_info *flinfo)
   elf_string_table_builder *strings = names.strings;
   auto name_of = [&] (uint64_t i) { return names.name_of (i); };
   if (xparallel_piece_count (count, names_apart_least) > 1)
-    return enter_staged_names_apart (names);
+    {
+      // A builder made for the expected symbols and still empty takes the
+      // names all at once on the threads; any other, read ahead.
+      int entered = _oxel_elf_strtab_insert_words_apart (strings, &staged[0].symbol.st_name,
+                                                         sizeof (elf_staged_symbol), count, ELF_STAGED_NO_NAME);
+      if (entered >= 0)
+        return entered == 1;
+      return enter_staged_names_apart (names);
+    }
   constexpr uint64_t ahead = 16;
   elf_strtab_prepared ring[ahead] {};
   auto prepare = [&] (uint64_t i) {

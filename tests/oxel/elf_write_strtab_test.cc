@@ -460,3 +460,117 @@ TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
     }
   xparallel_set_thread_limit (0);
 }
+
+namespace
+{
+// A staged symbol's name word among other fields, as a final link keeps it.
+struct staged_word
+{
+  uint64_t before;
+  uint64_t word;
+  uint64_t after;
+};
+
+constexpr uint64_t no_name_word = ~(uint64_t) 0;
+}
+
+// Names entered all at once on the threads get the indexes, references and
+// layout of the same names inserted one at a time: repeated names near and
+// far apart, names of no string and empty ones, names alike in form; the
+// builder takes single inserts afterwards as before.
+TEST (oxel_elf_strtab, names_entered_at_once_match_inserts_in_order)
+{
+  std::mt19937 rng (9);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60000; i++)
+    switch (rng () % 6)
+      {
+      case 0:
+        texts.push_back (texts.empty () ? "x" : texts[rng () % texts.size ()]);
+        break;
+      case 1:
+        texts.push_back (i % 2 == 0 ? "" : "\x01");
+        break;
+      default:
+        texts.push_back ("sym_" + std::to_string (rng () % 40000) + (i % 3 == 0 ? "_common_tail_12345678" : ""));
+      }
+  std::vector<staged_word> words (texts.size () + 1000);
+  for (size_t i = 0; i < words.size (); i++)
+    {
+      bool none = i >= texts.size () || texts[i] == "\x01";
+      words[i] = {i, none ? no_name_word : (uint64_t) (uintptr_t) texts[i % texts.size ()].c_str (), ~i};
+    }
+  for (size_t threads : {3, 8})
+    {
+      SCOPED_TRACE (threads);
+      xparallel_set_thread_limit (threads);
+      std::vector<staged_word> mine = words;
+      elf_string_table_builder *at_once = _oxel_elf_strtab_create (mine.size ());
+      elf_string_table_builder *in_order = _oxel_elf_strtab_create (mine.size ());
+      ASSERT_EQ (_oxel_elf_strtab_insert_words_apart (at_once, &mine[0].word, sizeof (staged_word), mine.size (),
+                                                      no_name_word),
+                 1);
+      size_t wrong = 0;
+      for (size_t i = 0; i < words.size (); i++)
+        {
+          ASSERT_EQ (mine[i].before, i);
+          ASSERT_EQ (mine[i].after, ~i);
+          uint64_t expected = words[i].word == no_name_word
+                                ? no_name_word
+                                : _oxel_elf_strtab_insert (in_order, reinterpret_cast<const char *> (words[i].word),
+                                                           false);
+          if (mine[i].word != expected && wrong++ < 10)
+            ADD_FAILURE () << i << ": " << mine[i].word << ", not " << expected;
+        }
+      EXPECT_EQ (wrong, 0u);
+      uint64_t entries = _oxel_elf_strtab_entry_count (in_order);
+      ASSERT_EQ (_oxel_elf_strtab_entry_count (at_once), entries);
+      for (size_t index = 1; index < entries; index++)
+        ASSERT_EQ (_oxel_elf_strtab_entry_refs (at_once, index), _oxel_elf_strtab_entry_refs (in_order, index));
+      // Later inserts find the names entered and add new ones after them.
+      for (const char *text : {"sym_17", "sym_17_common_tail_12345678", "entered_later", "entered_later"})
+        EXPECT_EQ (_oxel_elf_strtab_insert (at_once, text, true), _oxel_elf_strtab_insert (in_order, text, true))
+          << text;
+      _oxel_elf_strtab_lay_out (at_once);
+      _oxel_elf_strtab_lay_out (in_order);
+      ASSERT_EQ (_oxel_elf_strtab_extent (at_once), _oxel_elf_strtab_extent (in_order));
+      for (size_t index = 1; index < _oxel_elf_strtab_entry_count (in_order); index++)
+        {
+          uint64_t a = 0, b = 0;
+          _oxel_elf_strtab_text_at (at_once, index, &a);
+          _oxel_elf_strtab_text_at (in_order, index, &b);
+          ASSERT_EQ (a, b) << index;
+        }
+      _oxel_elf_strtab_destroy (at_once);
+      _oxel_elf_strtab_destroy (in_order);
+    }
+
+  // Where entering at once does not apply, nothing is touched.
+  std::vector<staged_word> mine = words;
+  auto untouched = [&] {
+    for (size_t i = 0; i < words.size (); i++)
+      if (mine[i].word != words[i].word)
+        return false;
+    return true;
+  };
+  xparallel_set_thread_limit (3);
+  builder_holder small;  // sized for fewer strings
+  EXPECT_EQ (_oxel_elf_strtab_insert_words_apart (small.b, &mine[0].word, sizeof (staged_word), mine.size (),
+                                                  no_name_word),
+             -1);
+  elf_string_table_builder *used = _oxel_elf_strtab_create (mine.size ());
+  EXPECT_EQ (_oxel_elf_strtab_insert (used, "already", false), 1u);
+  EXPECT_EQ (_oxel_elf_strtab_insert_words_apart (used, &mine[0].word, sizeof (staged_word), mine.size (),
+                                                  no_name_word),
+             -1);
+  EXPECT_EQ (_oxel_elf_strtab_entry_count (used), 2u);
+  _oxel_elf_strtab_destroy (used);
+  xparallel_set_thread_limit (1);
+  elf_string_table_builder *alone = _oxel_elf_strtab_create (mine.size ());
+  EXPECT_EQ (_oxel_elf_strtab_insert_words_apart (alone, &mine[0].word, sizeof (staged_word), mine.size (),
+                                                  no_name_word),
+             -1);
+  _oxel_elf_strtab_destroy (alone);
+  xparallel_set_thread_limit (0);
+  EXPECT_TRUE (untouched ());
+}

@@ -212,6 +212,20 @@ wider_object_source ()
   return s;
 }
 
+// Objects whose many local symbols have the same names in each, so that
+// most .symtab names are entered again and again.
+constexpr int repeated_local_objects = 4;
+constexpr int repeated_locals = 10000;
+
+std::string
+repeated_locals_source (int unit)
+{
+  std::string s = "\t.abiversion 2\n\t.data\n\t.p2align 3\n";
+  for (int i = 0; i < repeated_locals; i++)
+    s += "same_local_" + std::to_string (i) + ":\n\t.quad " + std::to_string (unit) + "\n";
+  return s + "\t.globl own_" + std::to_string (unit) + "\nown_" + std::to_string (unit) + ":\n\t.quad 0\n";
+}
+
 // Sections past the short section indexes, each with a global symbol: a
 // relocatable link keeps them all, so its .symtab has an extended index
 // for almost every symbol.
@@ -584,6 +598,8 @@ protected:
       sources.emplace_back ("u" + std::to_string (unit), function_object_source (unit));
     sources.emplace_back ("wide", wide_object_source ());
     sources.emplace_back ("wider", wider_object_source ());
+    for (int unit = 0; unit < repeated_local_objects; unit++)
+      sources.emplace_back ("loc" + std::to_string (unit), repeated_locals_source (unit));
     sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
@@ -831,6 +847,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
+    {"static, local names repeated across objects", joined (generated, numbered_objects ("loc", repeated_local_objects)),
+     false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},

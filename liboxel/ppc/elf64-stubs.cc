@@ -136,11 +136,13 @@ struct call_site
 // The calls of a sizing whose stub cannot change between its passes: a
 // call through the PLT finds the same slot, stub name and kind in every
 // pass (none of them depends on where sections lie), and once its stub is
-// in the table a later pass only merges into it what it already holds. The
-// first pass notes them, one bit per relocation of the code sections the
-// calls are scanned in; later passes leave them alone. The room is mapped
-// when the first such call is noted (a static link has none) and goes
-// back to the system with the sizing.
+// in the table a later pass only merges into it what it already holds. A
+// call within reach of a target in its own section needs no stub in any
+// pass: the distance stays as the sections move. The first pass notes
+// them, one bit per relocation of the code sections the calls are scanned
+// in, on the threads that tell calls apart too; later passes leave them
+// alone. The room is mapped before the first pass and goes back to the
+// system with the sizing.
 struct ppc_settled_calls
 {
   oxel_link_info *info;
@@ -150,7 +152,6 @@ struct ppc_settled_calls
   void *mapped = nullptr;
   size_t mapped_bytes = 0;
   bool noting = true;           // the first pass
-  bool refused = false;         // the room could not be had
 
   explicit ppc_settled_calls (oxel_link_info *link) : info (link) {}
   ppc_settled_calls (const ppc_settled_calls &) = delete;
@@ -192,21 +193,26 @@ call_settled (const ppc_link_hash_table *table, const asection *section, uint32_
   return word != nullptr && (*word & mask) != 0;
 }
 
-// Notes, in the first pass, that call I of SECTION went to a PLT call stub.
+// Notes, in the first pass, that call I of SECTION is settled. Threads
+// note the calls of neighbouring sections, whose bits may share a word.
 void
 note_settled_call (const ppc_link_hash_table *table, const asection *section, uint32_t i)
 {
   ppc_settled_calls *settled = table->settled_calls;
   if (settled == nullptr || !settled->noting)
     return;
-  if (settled->first == nullptr && (settled->refused || !settled->make_room ()))
-    {
-      settled->refused = true;
-      return;
-    }
   uint64_t mask;
   if (uint64_t *word = settled_word (table, section, i, &mask))
-    *word |= mask;
+    __atomic_fetch_or (word, mask, __ATOMIC_RELAXED);
+}
+
+// Notes call I, C, which needs no stub, as settled when its target lies
+// in its own section (and so stays within reach).
+void
+note_call_in_reach (const call_site &c, uint32_t i)
+{
+  if (c.sym_section == c.section && c.code_section == c.section)
+    note_settled_call (c.table, c.section, i);
 }
 }
 
@@ -365,6 +371,7 @@ size_step (oxel_hash_entry *entry, void *data)
   return false;
 }
 
+
 // The stub a call to C's target needs (its kind PPC_STUB_NONE for none).
 ppc_stub_type
 call_stub_type (call_site &c, const ppc64_link_params &params)
@@ -473,7 +480,10 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
     return false;
   ppc_stub_type stub_type = call_stub_type (c, params);
   if (stub_type.kind == PPC_STUB_NONE)
-    return true;
+    {
+      note_call_in_reach (c, i);
+      return true;
+    }
   return enter_call_stub (c, stub_type, i, locals, nullptr);
 }
 
@@ -645,7 +655,10 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
   if (quiet.refused)
     return true;
   if (stub_type.kind == PPC_STUB_NONE)
-    return false;
+    {
+      note_call_in_reach (c, i);
+      return false;
+    }
   if (out != nullptr)
     {
       out->known = true;
@@ -1908,6 +1921,9 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
   oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
   ppc_settled_calls settled (info);
   settled_calls_scope scope (table, settled);
+  // Without room no call is noted, and every pass looks at every call.
+  if (table->settled_calls != nullptr)
+    (void) settled.make_room ();
   for (;;)
     {
       table->sizing_passes++;

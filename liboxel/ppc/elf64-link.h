@@ -232,6 +232,10 @@ struct ppc_link_hash_table
   uint64_t stub_counts[5];
   uint64_t stub_global_count;
   uint16_t flags;
+  // Whether a global symbol entered the link defined in a section named
+  // ".toc": only then does an edit of the .toc sections look for the
+  // global symbols defined in them.
+  bool toc_globals_entered;
   uint32_t stub_serial;
   uint32_t sizing_passes;
   // What the sized stubs are for, so that a call no stub can serve looks

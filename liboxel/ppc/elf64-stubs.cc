@@ -136,11 +136,15 @@ struct call_site
 // The calls of a sizing whose stub cannot change between its passes: a
 // call through the PLT finds the same slot, stub name and kind in every
 // pass (none of them depends on where sections lie), and once its stub is
-// in the table a later pass only merges into it what it already holds. The
-// first pass notes them, one bit per relocation of the code sections the
-// calls are scanned in; later passes leave them alone. The room is mapped
-// when the first such call is noted (a static link has none) and goes
-// back to the system with the sizing.
+// in the table a later pass only merges into it what it already holds. A
+// call within reach of a target in its own section needs no stub in any
+// pass: the distance stays as the sections move. The first pass notes
+// them, one bit per relocation of the code sections the calls are scanned
+// in; later passes leave them alone. The room is mapped when the first PLT
+// call is noted (a static link has none), and before the first pass where
+// the calls in reach are noted too, on the threads that tell calls apart:
+// only where the code spans more than a branch reaches, as elsewhere a
+// later pass is rare. It goes back to the system with the sizing.
 struct ppc_settled_calls
 {
   oxel_link_info *info;
@@ -150,6 +154,7 @@ struct ppc_settled_calls
   void *mapped = nullptr;
   size_t mapped_bytes = 0;
   bool noting = true;           // the first pass
+  bool in_reach = false;        // the calls in reach are noted too
   bool refused = false;         // the room could not be had
 
   explicit ppc_settled_calls (oxel_link_info *link) : info (link) {}
@@ -192,7 +197,9 @@ call_settled (const ppc_link_hash_table *table, const asection *section, uint32_
   return word != nullptr && (*word & mask) != 0;
 }
 
-// Notes, in the first pass, that call I of SECTION went to a PLT call stub.
+// Notes, in the first pass, that call I of SECTION is settled. Each
+// section's bits start a word of their own: the thread that looks at a
+// section's calls writes words no other thread does.
 void
 note_settled_call (const ppc_link_hash_table *table, const asection *section, uint32_t i)
 {
@@ -207,6 +214,16 @@ note_settled_call (const ppc_link_hash_table *table, const asection *section, ui
   uint64_t mask;
   if (uint64_t *word = settled_word (table, section, i, &mask))
     *word |= mask;
+}
+
+// Notes call I, C, which needs no stub, as settled when its target lies
+// in its own section (and so stays within reach).
+void
+note_call_in_reach (const call_site &c, uint32_t i)
+{
+  const ppc_settled_calls *settled = c.table->settled_calls;
+  if (settled != nullptr && settled->in_reach && c.sym_section == c.section && c.code_section == c.section)
+    note_settled_call (c.table, c.section, i);
 }
 }
 
@@ -365,6 +382,7 @@ size_step (oxel_hash_entry *entry, void *data)
   return false;
 }
 
+
 // The stub a call to C's target needs (its kind PPC_STUB_NONE for none).
 ppc_stub_type
 call_stub_type (call_site &c, const ppc64_link_params &params)
@@ -473,7 +491,10 @@ scan_one_reloc (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, as
     return false;
   ppc_stub_type stub_type = call_stub_type (c, params);
   if (stub_type.kind == PPC_STUB_NONE)
-    return true;
+    {
+      note_call_in_reach (c, i);
+      return true;
+    }
   return enter_call_stub (c, stub_type, i, locals, nullptr);
 }
 
@@ -645,7 +666,10 @@ scan_in_order (oxel_link_info *info, ppc_link_hash_table *table, oxel *file, ase
   if (quiet.refused)
     return true;
   if (stub_type.kind == PPC_STUB_NONE)
-    return false;
+    {
+      note_call_in_reach (c, i);
+      return false;
+    }
   if (out != nullptr)
     {
       out->known = true;
@@ -1785,7 +1809,7 @@ ppc_settled_calls::make_room ()
         if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
           {
             sections = std::max<uint64_t> (sections, (uint64_t) section->id + 1);
-            total += section->relocation_count;
+            total += ((uint64_t) section->relocation_count + 63) / 64 * 64;
           }
   uint64_t words = sections + total / 64 + 1;
   if (words > SIZE_MAX / sizeof (uint64_t))
@@ -1806,7 +1830,7 @@ ppc_settled_calls::make_room ()
         if ((section->flags & CODE) != 0 && calls_scanned_in (info, section) && section->id >= 0)
           {
             first[section->id] = next + 1;
-            next += section->relocation_count;
+            next += ((uint64_t) section->relocation_count + 63) / 64 * 64;
           }
   return true;
 }
@@ -1908,6 +1932,23 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
   oxel_size_type eh_before = table->glink_eh_frame != nullptr ? table->glink_eh_frame->size : 0;
   ppc_settled_calls settled (info);
   settled_calls_scope scope (table, settled);
+  // Calls in reach are worth noting where the code spans more than a
+  // branch reaches; without room no call is noted.
+  if (table->settled_calls != nullptr)
+    {
+      oxel_vma low = ~(oxel_vma) 0, high = 0;
+      for (asection *o = info->output_file->sections; o != nullptr; o = o->next)
+        if ((o->flags & CODE) != 0 && o->size != 0)
+          {
+            low = std::min (low, o->vma);
+            high = std::max (high, o->vma + o->size);
+          }
+      if (high > low && high - low >= (uint64_t (1) << 25))
+        {
+          settled.in_reach = true;
+          settled.refused = !settled.make_room ();
+        }
+    }
   for (;;)
     {
       table->sizing_passes++;

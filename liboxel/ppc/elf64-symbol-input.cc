@@ -84,10 +84,14 @@ ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *sym
           symbol->st_shndx = SHN_UNDEF;
         }
     }
-  else if (maybe_toc && elf_st_type (symbol->st_info) == STT_OBJECT && strcmp (section_name, ".toc") == 0)
+  else if (maybe_toc && strcmp (section_name, ".toc") == 0)
     {
-      if (ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr && table->link_params != nullptr)
-        table->link_params->toc_holds_object = 1;
+      if (ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr)
+        {
+          table->toc_globals_entered = true;
+          if (elf_st_type (symbol->st_info) == STT_OBJECT && table->link_params != nullptr)
+            table->link_params->toc_holds_object = 1;
+        }
     }
 
   if ((symbol->st_other & local_entry_mask) != 0)

@@ -166,12 +166,15 @@ private:
 // gathered by one walk of the link table when the first edit needs them
 // (most links define none there): each edit moves its own in the order of
 // a full walk, and an edit whose .toc holds none knows that a relocation
-// against a global symbol cannot reach its slots.
+// against a global symbol cannot reach its slots. Where no global symbol
+// entered the link in a .toc there is nothing to walk for.
 class toc_globals
 {
 public:
   toc_globals (oxel_link_info *info, const std::vector<asection *> &tocs) : info_ (info)
   {
+    if (const ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr && !table->toc_globals_entered)
+      gathered_.store (true, std::memory_order_relaxed);
     size_t room = 16;
     shift_ = 60;
     while (room < 2 * tocs.size ())

@@ -450,6 +450,52 @@ keep: .quad 11
   EXPECT_EQ (code_of ("u.out", "_start")[0].rfind ("addis 9, 2, ", 0), 0u);
 }
 
+// Global symbols on .toc slots move with the slots as local ones do, in
+// a whole link: one on a slot that goes is reported and moves to the next
+// kept slot, one on a kept slot moves down with it.
+TEST_F (Ppc64Edit, GlobalTocSymbolsMoveWithTheirSlots)
+{
+  const std::string group = R"(  .abiversion 2
+  .section .text.f,"axG",@progbits,f,comdat
+  .globl f
+f:
+)";
+  assemble ("gx.o", group + R"(  ld 3, .LA@toc(2)
+  blr
+  .text
+  .globl use1
+use1:
+  bl f
+  nop
+  blr
+  .section .toc, "aw"
+.LA: .quad 7
+)");
+  assemble ("gy.o", group + R"(  ld 3, .LB@toc(2)
+  ld 4, gmark@toc(2)
+  blr
+  .text
+  .globl use2
+use2:
+  ld 3, gkeep@toc(2)
+  blr
+  .section .toc, "aw"
+  .globl gmark, gkeep
+.LB: .quad 8
+gmark: .quad 9
+gkeep: .quad 11
+)");
+  run_result r = link ({ "-e", "use1", "gx.o", "gy.o", "-o", "g.out" });
+  EXPECT_NE (r.err.find ("gmark defined on removed toc entry"), std::string::npos) << r.err;
+  EXPECT_EQ (r.err.find ("gkeep"), std::string::npos) << r.err;
+  EXPECT_EQ (section_size ("g.out", ".got"), 16);
+  unsigned long got = section_address ("g.out", ".got");
+  EXPECT_EQ (word_at ("g.out", ".got", got + 8), 11ul);
+  EXPECT_EQ (symbol_value ("g.out", "gkeep"), (long) got + 8);
+  EXPECT_EQ (symbol_value ("g.out", "gmark"), (long) got + 8);
+  EXPECT_EQ (code_of ("g.out", "use2")[0], "ld 3, -32760(2)");
+}
+
 // What the .toc edit changes in relocations that the link does not keep
 // in memory (it re-reads them for the later passes and the final link)
 // shows exactly as when it keeps everything: the edited loads, the dropped

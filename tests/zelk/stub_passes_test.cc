@@ -417,6 +417,34 @@ TEST (zelk_stub_passes, plt_calls_keep_their_stubs_through_later_passes)
   EXPECT_EQ (stubs, 4u);
 }
 
+// The first pass's stubs push a call across the padding out of reach: its
+// stub comes in a later pass. A call within its own section is left alone
+// after the first pass, and stays direct.
+TEST (zelk_stub_passes, calls_pushed_out_of_reach_get_stubs_in_later_passes)
+{
+  fixture f;
+  f.assemble ("a", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl tgt\n\tbl local\n\tblr\n"
+                   "local:\n\tblr\n");
+  // tgt lies 8 bytes short of the reach of the call to it until stubs come
+  // before tgt for its own call to far.
+  f.assemble ("pad", "\t.text\n\t.globl pad\npad:\n\t.space 0x1ffffe8\n");
+  f.assemble ("b", "\t.abiversion 2\n\t.text\n\t.globl tgt\ntgt:\n\tbl far\n\tblr\n");
+  f.assemble ("pad2", "\t.text\n\t.globl pad2\npad2:\n\t.space 0x2000000\n");
+  f.assemble ("c", "\t.abiversion 2\n\t.text\n\t.globl far\nfar:\n\tblr\n");
+  write_file (f.dir.file ("near.ld"), "ENTRY(_start)\nSECTIONS { . = 0x10000000; .text : { *(.text) }\n"
+                                      " . = ALIGN(0x10000); .data : { *(.data) } .got : { *(.got) *(.toc) } }\n");
+  run_result r = f.tool (zelk, { "--stats", "-T", "near.ld", "--stub-group-size=-1048576", "a.o", "pad.o", "b.o",
+                                 "pad2.o", "c.o", "-o", "a.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk + ": linker stubs in 2 groups, iter 3\n"), std::string::npos) << r.err;
+  std::vector<std::string> calls;
+  for (const std::string &line : lines_of (f.disassemble ("a.out")))
+    if (size_t at = line.find ("\tbl 0x"); at != std::string::npos && line.find ('<', at) != std::string::npos)
+      calls.push_back (line.substr (line.find ('<', at)));
+  const std::vector<std::string> expected = { "<00000018.plt_branch.tgt>", "<local>", "<0000001a.plt_branch.far>" };
+  EXPECT_EQ (calls, expected);
+}
+
 // A global-entry stub is the canonical address of a library function the
 // executable takes the address of. Without the provisional layout of the
 // inline-PLT pass it is first sized with no addresses known (its PLT slot

@@ -600,6 +600,12 @@ protected:
     sources.emplace_back ("wider", wider_object_source ());
     for (int unit = 0; unit < repeated_local_objects; unit++)
       sources.emplace_back ("loc" + std::to_string (unit), repeated_locals_source (unit));
+    // Code past a branch's reach of the generated functions, whose calls
+    // back need stubs the first sizing pass adds: the passes after it leave
+    // the calls within the generated sections alone, as the threads noted.
+    sources.emplace_back ("farpad", "\t.text\n\t.globl far_pad\nfar_pad:\n\t.space 0x2000000\n");
+    sources.emplace_back ("farcall", "\t.abiversion 2\n\t.text\n\t.globl far_caller\nfar_caller:\n\tbl u0_f1\n\tnop\n"
+                                     "\tbl u3_f7\n\tnop\n\tblr\n");
     sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
@@ -849,6 +855,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
     {"static, local names repeated across objects", joined (generated, numbered_objects ("loc", repeated_local_objects)),
      false},
+    {"static, calls beyond a branch's reach", joined (generated, {"@D/farpad.o", "@D/farcall.o"}), false, {}, false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},

@@ -285,8 +285,19 @@ TEST (oxel_strhash, growth_in_pieces_gives_the_serial_chains)
 
   std::vector<std::vector<size_t>> serial;
   xparallel_set_thread_limit (8);
-  for (size_t pieces : {1u, 2u, 3u, 5u, 8u, 13u, 16u, 40u})
+  // A growth must not size anything by the table's count alone: one that
+  // says fewer entries than the chains hold (0 here) still gives the same
+  // chains.
+  struct growth_case
+  {
+    size_t pieces;
+    bool count_understated;
+  };
+  for (growth_case c : std::initializer_list<growth_case> {
+         {1, false}, {2, false}, {3, false}, {5, false}, {8, false}, {13, false}, {16, false}, {40, false},
+         {2, true}, {16, true}})
     {
+      size_t pieces = c.pieces;
       table_guard g (old_size);
       // Frozen while filling: the table is grown once, by the call below,
       // with chains many entries long.
@@ -294,7 +305,11 @@ TEST (oxel_strhash, growth_in_pieces_gives_the_serial_chains)
       for (size_t i = 0; i < names.size (); i++)
         ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
       g.table.frozen = false;
+      uint32_t count = g.table.count;
+      if (c.count_understated)
+        g.table.count = 0;
       ASSERT_TRUE (_oxel_hash_grow_in_pieces (&g.table, pieces));
+      g.table.count = count;
       ASSERT_EQ (g.table.size, new_size);
       std::vector<std::vector<size_t>> chains = chains_of (g.table, names);
       if (pieces == 1)
@@ -307,7 +322,8 @@ TEST (oxel_strhash, growth_in_pieces_gives_the_serial_chains)
           continue;
         }
       for (uint32_t b = 0; b < new_size; b++)
-        ASSERT_EQ (chains[b], serial[b]) << "pieces " << pieces << " bucket " << b;
+        ASSERT_EQ (chains[b], serial[b]) << "pieces " << pieces << (c.count_understated ? " (count 0)" : "")
+                                         << " bucket " << b;
       // Lookups find the entries through the new reciprocal.
       for (size_t i = 0; i < names.size (); i += 97)
         {

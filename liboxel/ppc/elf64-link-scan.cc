@@ -1364,6 +1364,17 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
+          // The entries lie all over memory: the one of a relocation further
+          // on is asked for now.
+          constexpr uint32_t ahead = 16;
+          if (i + ahead < count && entries != nullptr)
+            {
+              uint64_t index = elf::r_sym (relocs[i + ahead].r_info);
+              if (index >= local_count && index < symbol_count)
+                if (const elf_link_hash_entry *e = entries[index - local_count])
+                  for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
+                    __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
+            }
           const Elf_Internal_Rela &rel = relocs[i];
           uint8_t bits = 0;
           apart_need need

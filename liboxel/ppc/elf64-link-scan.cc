@@ -958,7 +958,11 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
 // in the same order. What the helpers meet and cannot settle on their own
 // (a TLS word of a .toc, an unknown type, a table they cannot read) ends
 // their part of the input: the caller scans the input from that section on
-// as before.
+// as before. Calls, PLT loads, data words and addresses against a global
+// entry of its own ask, beyond flags, only for requests on that entry:
+// those wait for a third step, by entries, on the threads (see
+// deferred_requests), and the caller only makes the dynamic relocation
+// sections they need where the scan in one step would.
 
 // What the step apart found a relocation needs.
 enum class apart_need

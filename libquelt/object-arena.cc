@@ -292,3 +292,28 @@ object_arena_release_to (object_arena *arena, void *block)
     }
   abort ();
 }
+
+void
+object_arena_adopt (object_arena *arena, object_arena *from)
+{
+  if (from->newest == nullptr)
+    {
+      free (from);
+      return;
+    }
+  if (arena->newest == nullptr)
+    {
+      *arena = *from;
+      arena->first_chunk_size = 0;
+      free (from);
+      return;
+    }
+  object_arena_chunk *oldest = from->newest;
+  while (oldest->previous != nullptr)
+    oldest = oldest->previous;
+  oldest->previous = arena->newest;
+  arena->newest = from->newest;
+  arena->next_free = from->next_free;
+  arena->bytes_left = from->bytes_left;
+  free (from);
+}

@@ -45,6 +45,12 @@ void object_arena_free (object_arena *arena);
 // system at once rather than waiting in the pool for a later arena.
 void object_arena_free_pages (object_arena *arena);
 void object_arena_release_to (object_arena *arena, void *block);
+// Gives FROM's chunks to ARENA, which then goes on where FROM was, with its
+// own chunks under FROM's: the blocks of both live until ARENA is freed (a
+// release to one of ARENA's earlier blocks would let FROM's go too). FROM
+// is freed. The walk is over FROM's chunks: for arenas filled on other
+// threads whose blocks outlive them, given to the arena that keeps them.
+void object_arena_adopt (object_arena *arena, object_arena *from);
 
 // The fast path: a pointer bump when the current chunk has room.
 [[nodiscard]] inline void *

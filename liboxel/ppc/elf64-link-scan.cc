@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "elflink/dynamic.h"
@@ -69,17 +71,23 @@ count_got_request (ppc_got_entry **list, oxel *file, uint64_t addend, unsigned k
   return true;
 }
 
+// The same for a PLT request, made in FILE's arena, or in ARENA when FILE
+// is null.
 bool
-count_plt_request (ppc_plt_entry **list, oxel *file, uint64_t addend)
+count_plt_request (ppc_plt_entry **list, oxel *file, uint64_t addend, object_arena *arena = nullptr)
 {
   ppc_plt_entry *p = *list;
   while (p != nullptr && p->addend != addend)
     p = p->next;
   if (p == nullptr)
     {
-      p = static_cast<ppc_plt_entry *> (oxel_arena_zalloc (file, sizeof (ppc_plt_entry)));
+      p = static_cast<ppc_plt_entry *> (file != nullptr ? oxel_arena_zalloc (file, sizeof (ppc_plt_entry))
+                                                         : object_arena_alloc_zeroed (arena, sizeof (ppc_plt_entry)));
       if (p == nullptr)
-        return false;
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
       p->addend = addend;
       p->next = *list;
       *list = p;
@@ -674,6 +682,62 @@ scan_by_kind (section_scan &s, reloc_scan &r)
   return scan_step::done;
 }
 
+// Whether a relocation of TYPE against H, or against the local symbol
+// LOCAL, may have to be left to the dynamic linker.
+bool
+may_need_dynamic (oxel_link_info *info, bool pic, ppc_link_hash_entry *h, const Elf_Internal_Sym *local,
+                  unsigned type)
+{
+  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
+                               : local != nullptr && local->st_shndx == SHN_ABS;
+  bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
+                                   : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
+  if (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, info, false))
+    return true;
+  if (pic && !absolute && (h != nullptr || local != nullptr) && ppc64_reloc_needs_dynamic (info, type))
+    return true;
+  return info->output_kind == OXEL_OUTPUT_EXECUTABLE && ifunc_symbol;
+}
+
+// Counts one more relocation of SECTION against H that may become a
+// dynamic one, its record (when it needs one) made in ARENA.
+bool
+count_global_dynamic (object_arena *arena, ppc_link_hash_entry *h, asection *section, bool pc_relative, bool relative)
+{
+  auto *head = reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs);
+  if (head == nullptr || head->section != section)
+    {
+      auto *made = static_cast<ppc_dyn_reloc_count *> (object_arena_new (arena, sizeof (ppc_dyn_reloc_count)));
+      if (made == nullptr)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      *made = ppc_dyn_reloc_count {};
+      made->section = section;
+      made->next = head;
+      head = made;
+      h->elf.dynamic_relocs = reinterpret_cast<elf_dyn_reloc_count *> (made);
+    }
+  head->count++;
+  if (pc_relative)
+    head->pc_count++;
+  if (relative)
+    head->relative_count++;
+  return true;
+}
+
+// Makes the dynamic relocation section of S's section when it has none.
+bool
+ensure_dynamic_section (section_scan &s)
+{
+  if (s.dynamic_section != nullptr)
+    return true;
+  oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
+  s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (s.section, owner, 3, owner, true);
+  return s.dynamic_section != nullptr;
+}
+
 // Counts a relocation that may have to be left to the dynamic linker
 // against its symbol, or against the section of a local one.
 bool
@@ -681,58 +745,24 @@ count_dynamic_reloc (section_scan &s, reloc_scan &r)
 {
   ppc_link_hash_entry *h = r.h;
   Elf_Internal_Sym *local = r.local;
-  bool absolute = h != nullptr ? elf_entry_is_defined (&h->elf) && h->elf.base.u.defined.section == &oxel_abs_section
-                               : local != nullptr && local->st_shndx == SHN_ABS;
-  bool ifunc_symbol = h != nullptr ? h->elf.type == STT_GNU_IFUNC
-                                   : local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
-  bool may_need = false;
-  if (h != nullptr && !_oxel_elf_symbol_binds_locally (&h->elf, s.info, false))
-    may_need = true;
-  else if (s.pic && !absolute && (h != nullptr || local != nullptr) && ppc64_reloc_needs_dynamic (s.info, r.type))
-    may_need = true;
-  else if (s.info->output_kind == OXEL_OUTPUT_EXECUTABLE && ifunc_symbol)
-    may_need = true;
-  if (!may_need)
+  if (!may_need_dynamic (s.info, s.pic, h, local, r.type))
     return true;
+  bool ifunc_symbol = h == nullptr && local != nullptr && elf_st_type (local->st_info) == STT_GNU_IFUNC;
 
   asection *section = s.section;
-  if (s.dynamic_section == nullptr)
-    {
-      oxel *owner = ppc_dynamic_owner (&s.table->elf, s.file);
-      s.dynamic_section = _oxel_elf_dynamic_reloc_section_of (section, owner, 3, owner, true);
-      if (s.dynamic_section == nullptr)
-        return false;
-    }
+  if (!ensure_dynamic_section (s))
+    return false;
   bool relative = r.traits.has (PPC64_RF_RELATIVE_WORD) && r.rel.r_offset % 8 == 0 && section->align_log2 > 2;
   if (h != nullptr)
     {
-      auto *head = reinterpret_cast<ppc_dyn_reloc_count *> (h->elf.dynamic_relocs);
-      if (head == nullptr || head->section != section)
+      ppc_link_hash_table *table = s.table;
+      if (table->dyn_reloc_records == nullptr && (table->dyn_reloc_records = object_arena_create ()) == nullptr)
         {
-          ppc_link_hash_table *table = s.table;
-          if (table->dyn_reloc_records == nullptr && (table->dyn_reloc_records = object_arena_create ()) == nullptr)
-            {
-              oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
-              return false;
-            }
-          auto *made = static_cast<ppc_dyn_reloc_count *> (
-            object_arena_new (table->dyn_reloc_records, sizeof (ppc_dyn_reloc_count)));
-          if (made == nullptr)
-            {
-              oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
-              return false;
-            }
-          *made = ppc_dyn_reloc_count {};
-          made->section = section;
-          made->next = head;
-          head = made;
-          h->elf.dynamic_relocs = reinterpret_cast<elf_dyn_reloc_count *> (made);
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
         }
-      head->count++;
-      if (!ppc64_reloc_needs_dynamic (s.info, r.type))
-        head->pc_count++;
-      if (relative)
-        head->relative_count++;
+      return count_global_dynamic (table->dyn_reloc_records, h, section, !ppc64_reloc_needs_dynamic (s.info, r.type),
+                                   relative);
     }
   else if (local != nullptr)
     {
@@ -928,7 +958,11 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
 // in the same order. What the helpers meet and cannot settle on their own
 // (a TLS word of a .toc, an unknown type, a table they cannot read) ends
 // their part of the input: the caller scans the input from that section on
-// as before.
+// as before. Calls, PLT loads, data words and addresses against a global
+// entry of its own ask, beyond flags, only for requests on that entry:
+// those wait for a third step, by entries, on the threads (see
+// deferred_requests), and the caller only makes the dynamic relocation
+// sections they need where the scan in one step would.
 
 // What the step apart found a relocation needs.
 enum class apart_need
@@ -936,6 +970,7 @@ enum class apart_need
   flags,        // only the flags noted with its section
   caller,       // the scan on the caller
   whole_table,  // the caller's scan of the table, as before
+  deferred,     // the flags, and requests on its symbol's entry alone
 };
 
 // Flags of a section's relocations that nothing in the scan reads: how
@@ -949,6 +984,16 @@ enum apart_mark : uint32_t
   APART_MAY_OPTIMISE = 16,
   APART_SMALL_TOC = 32,
   APART_STATIC_TLS = 64,
+  APART_UNMARKED_TLS_CALL = 128,
+};
+
+// What the step apart settles of a deferred relocation for the step that
+// makes its requests.
+enum defer_bit : uint8_t
+{
+  DEFER_CODE_ENTRY = 1,         // the code address of an .opd descriptor
+  DEFER_POINTER_EQUALITY = 2,   // an address that may be the symbol's PLT stub
+  DEFER_RELATIVE = 4,           // a word that could become a packed relative relocation
 };
 
 // A relocation left to the caller, with what its scan reads of its
@@ -958,9 +1003,43 @@ struct apart_reloc
   Elf_Internal_Rela rel;
   const elf_link_hash_entry *entry;
   uint32_t i;
-  uint16_t prev_type;
-  uint16_t next_type;
+  uint32_t deferred_before;     // the piece's deferred relocations before it
+  uint8_t prev_type;            // every type in a section the step apart settles is below 256
+  uint8_t next_type;
 };
+
+// A relocation whose requests on its symbol's entry wait for the step by
+// entries (its flags were noted with its section).
+struct deferred_reloc
+{
+  ppc_link_hash_entry *h;
+  uint64_t addend;
+  asection *section;
+  uint32_t seq;                 // among the piece's deferred relocations
+  uint8_t type;
+  uint8_t bits;
+};
+
+// A deferred relocation that may be left to the dynamic linker, for the
+// caller to learn where its section first needs its dynamic relocations.
+struct dynamic_candidate
+{
+  const elf_link_hash_entry *entry;
+  uint32_t i;
+  uint32_t seq;
+  uint32_t type;
+};
+
+// The step by entries deals the entries into at most this many parts.
+constexpr size_t deferred_max_parts = 8;
+
+// The part of the entries H is in, among PARTS.
+size_t
+deferred_part_of (const elf_link_hash_entry *h, size_t parts)
+{
+  uint64_t mixed = (reinterpret_cast<uintptr_t> (h) >> 4) * 0x9e3779b97f4a7c15ull;
+  return (mixed >> 32) % parts;
+}
 
 struct apart_section
 {
@@ -970,6 +1049,10 @@ struct apart_section
   uint32_t marks;
   uint32_t table_flags;
   bool in_order;                // this section and the input's next ones are the caller's
+  size_t deferred_first;        // its deferred relocations among the slot's
+  size_t deferred_count;
+  size_t candidates_first;      // and those of them that may be left to the dynamic linker
+  size_t candidates_count;
 };
 
 struct apart_input
@@ -977,6 +1060,7 @@ struct apart_input
   size_t first;                 // its sections among the slot's
   size_t count;
   bool apart;                   // false: the input is scanned on the caller as before
+  size_t deferred_first;        // its deferred relocations among the slot's
 };
 
 // What the inputs of one piece leave to the caller.
@@ -985,6 +1069,12 @@ struct apart_slot
   ppc_apart_array<apart_reloc> relocs;
   ppc_apart_array<apart_section> sections;
   ppc_apart_array<Elf_Internal_Rela> table;   // one section's table at a time
+  // The piece's deferred relocations, by part of their entries, in the
+  // pass's room for them.
+  ppc_apart_array<deferred_reloc> deferred[deferred_max_parts];
+  size_t parts;
+  uint32_t deferred_count;
+  ppc_apart_array<dynamic_candidate> candidates;
 };
 
 // Links with fewer relocations than this are scanned in one step.
@@ -1002,6 +1092,9 @@ struct apart_view
   unsigned strip_mode;
   const elf_link_hash_entry *got_symbol;  // no relocation scan defines one
   std::array<bool, 256> needs_dynamic;   // by type
+  bool executable;
+  const elf_link_hash_entry *tga;         // the __tls_get_addr entries (no scan makes one)
+  const elf_link_hash_entry *dot_tga;
 };
 
 // Whether relocations of kind T against a global symbol ask nothing but
@@ -1024,13 +1117,93 @@ flags_only_for_global (const ppc64_reloc_traits &t, const apart_view &view)
     }
 }
 
-// What relocation REL of SECTION needs, with its flags added to OUT when
-// they are all it needs. LOCALS are FILE's local symbols.
+// Whether relocation I of SECTION, of kind T against the global entry E
+// (no link to follow, not an indirect function), can leave its requests
+// on E to the step by entries: its flags are added to OUT and what it
+// reads of its section and file is put in BITS. Only what E's own fields
+// hold waits; what the scan of other relocations reads is settled here.
 apart_need
-classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela &rel,
-                const Elf_Internal_Sym *locals, uint64_t local_count, const elf_link_hash_entry *const *entries,
-                uint64_t symbol_count, apart_section &out)
+defer_global (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela *relocs, uint32_t i,
+              uint32_t count, const elf_link_hash_entry *e, const ppc64_reloc_traits &t, apart_section &out,
+              uint8_t &bits)
 {
+  const Elf_Internal_Rela &rel = relocs[i];
+  uint32_t marks = 0;
+  uint32_t table_flags = PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
+  bits = 0;
+  switch (t.kind)
+    {
+    case PPC64_RK_CALL:
+      if (t.has (PPC64_RF_SHORT_BRANCH)
+          && (e->base.kind != LINK_SYM_DEFINED || e->base.u.defined.section != section))
+        marks |= APART_SHORT_BRANCH;
+      if (t.has (PPC64_RF_INLINE_PLT_CALL))
+        marks |= APART_INLINE_PLT;
+      if (e == view.tga || e == view.dot_tga)
+        {
+          marks |= APART_TLS_SEEN;
+          ppc64_tls_form before = i == 0 ? PPC64_TLS_NONE : ppc64_traits (elf::r_type (relocs[i - 1].r_info)).tls;
+          if (before != PPC64_TLS_MARKER_GD && before != PPC64_TLS_MARKER_LD)
+            marks |= APART_UNMARKED_TLS_CALL;
+        }
+      break;
+    case PPC64_RK_PLT:
+      break;
+    case PPC64_RK_ADDRESS64:
+      if (i + 1 < count && ppc64_traits (elf::r_type (relocs[i + 1].r_info)).kind == PPC64_RK_TOC_BASE
+          && section->format_data != nullptr && ppc64_section_data (section)->section_kind == PPC64_SECTION_OPD)
+        bits |= DEFER_CODE_ENTRY;
+      [[fallthrough]];
+    case PPC64_RK_ADDRESS:
+      if (!view.pic && ppc64_abi_version (file) != 1 && rel.r_addend == 0)
+        {
+          bits |= DEFER_POINTER_EQUALITY;
+          table_flags |= PPC64_POINTER_EQUALITY_SEEN;
+        }
+      break;
+    case PPC64_RK_DATA: case PPC64_RK_TOC_BASE: case PPC64_RK_ABS_BRANCH:
+      break;
+    case PPC64_RK_TOC_RELATIVE:
+      // Only an executable's (a shared library's ask for flags alone).
+      if (t.has (PPC64_RF_SMALL_MODEL))
+        {
+          table_flags |= PPC64_MULTI_TOC_ALLOWED;
+          marks |= APART_SMALL_TOC;
+        }
+      marks |= APART_TOC_SEEN;
+      break;
+    case PPC64_RK_TPREL:
+      // Not a TLS word of a .toc: those end the step apart.
+      if (t.tls == PPC64_TLS_TPREL_HA || t.tls == PPC64_TLS_TPREL_HIGH)
+        marks |= APART_TLS_SEEN;
+      if (view.shared)
+        marks |= APART_STATIC_TLS;
+      break;
+    default:
+      return apart_need::caller;
+    }
+  if (t.has (PPC64_RF_RELATIVE_WORD) && rel.r_offset % 8 == 0 && section->align_log2 > 2)
+    bits |= DEFER_RELATIVE;
+  if (t.has (PPC64_RF_PREFIXED))
+    table_flags |= PPC64_POWER10_RELOCS;
+  if (t.has (PPC64_RF_MAY_OPTIMISE))
+    marks |= APART_MAY_OPTIMISE;
+  if (e == view.got_symbol)
+    marks |= APART_TOC_SEEN;
+  out.marks |= marks;
+  out.table_flags |= table_flags;
+  return apart_need::deferred;
+}
+
+// What relocation I of SECTION's COUNT RELOCS needs, with its flags added
+// to OUT when they are all it needs (and BITS set when it is deferred).
+// LOCALS are FILE's local symbols.
+apart_need
+classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela *relocs, uint32_t i,
+                uint32_t count, const Elf_Internal_Sym *locals, uint64_t local_count,
+                const elf_link_hash_entry *const *entries, uint64_t symbol_count, apart_section &out, uint8_t &bits)
+{
+  const Elf_Internal_Rela &rel = relocs[i];
   unsigned type = elf::r_type (rel.r_info);
   if (type >= view.needs_dynamic.size ())
     return apart_need::whole_table;
@@ -1064,8 +1237,10 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
       const elf_link_hash_entry *e
         = entries != nullptr && index < symbol_count ? entries[index - local_count] : nullptr;
       if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
-          || e->type == STT_GNU_IFUNC || !flags_only_for_global (t, view))
+          || e->type == STT_GNU_IFUNC)
         return apart_need::caller;
+      if (!flags_only_for_global (t, view))
+        return defer_global (file, view, section, relocs, i, count, e, t, out, bits);
       out.table_flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
       if (t.has (PPC64_RF_PREFIXED))
         out.table_flags |= PPC64_POWER10_RELOCS;
@@ -1140,12 +1315,27 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
   return apart_need::flags;
 }
 
+// Whether a global relocation of kind KIND goes on to be counted for the
+// dynamic linker.
+bool
+kind_counts_dynamic (ppc64_reloc_kind kind)
+{
+  switch (kind)
+    {
+    case PPC64_RK_ADDRESS: case PPC64_RK_ADDRESS64: case PPC64_RK_DATA: case PPC64_RK_TOC_BASE:
+    case PPC64_RK_ABS_BRANCH: case PPC64_RK_TOC_RELATIVE: case PPC64_RK_TPREL:
+      return true;
+    default:
+      return false;
+    }
+}
+
 // The step apart for FILE: its sections' flags and the relocations left to
 // the caller, added to SLOT.
 void
 scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_input &out, unsigned &dropped)
 {
-  out = {slot.sections.size (), 0, false};
+  out = {slot.sections.size (), 0, false, slot.deferred_count};
   if (file->containing_archive != nullptr || file->vector->scan_link_relocs != _oxel_elf_link_scan_relocs
       || !_oxel_elf_link_walks_file (file, view.info) || !ppc64_is_elf_file (file))
     return;
@@ -1170,7 +1360,7 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
     {
       if (!_oxel_elf_link_walks_section (s, view.strip_mode))
         continue;
-      apart_section section {s, slot.relocs.size (), 0, 0, 0, false};
+      apart_section section {s, slot.relocs.size (), 0, 0, 0, false, slot.deferred_count, 0, slot.candidates.size (), 0};
       uint32_t count = s->relocation_count;
       unsigned before = dropped;
       const Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, nullptr, s, nullptr, slot.table.data (), false);
@@ -1178,20 +1368,45 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
+          // The entries lie all over memory: the one of a relocation further
+          // on is asked for now.
+          constexpr uint32_t ahead = 16;
+          if (i + ahead < count && entries != nullptr)
+            {
+              uint64_t index = elf::r_sym (relocs[i + ahead].r_info);
+              if (index >= local_count && index < symbol_count)
+                if (const elf_link_hash_entry *e = entries[index - local_count])
+                  for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
+                    __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
+            }
           const Elf_Internal_Rela &rel = relocs[i];
-          switch (classify_apart (file, view, s, rel, locals, local_count, entries, symbol_count, section))
+          uint8_t bits = 0;
+          apart_need need
+            = classify_apart (file, view, s, relocs, i, count, locals, local_count, entries, symbol_count, section, bits);
+          switch (need)
             {
             case apart_need::flags:
               break;
-            case apart_need::caller:
+            case apart_need::caller: case apart_need::deferred:
               {
                 uint64_t index = elf::r_sym (rel.r_info);
                 const elf_link_hash_entry *entry
                   = index >= local_count && index < symbol_count && entries != nullptr ? entries[index - local_count]
                                                                                        : nullptr;
+                if (need == apart_need::deferred)
+                  {
+                    unsigned type = elf::r_type (rel.r_info);
+                    uint32_t seq = slot.deferred_count++;
+                    slot.deferred[deferred_part_of (entry, slot.parts)].push_back (
+                      {ppc_entry (const_cast<elf_link_hash_entry *> (entry)), (uint64_t) rel.r_addend, s, seq,
+                       (uint8_t) type, bits});
+                    if (kind_counts_dynamic (ppc64_traits (type).kind))
+                      slot.candidates.push_back ({entry, i, seq, type});
+                    break;
+                  }
                 unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
                 unsigned next = i + 1 < count ? elf::r_type (relocs[i + 1].r_info) : R_PPC64_NONE;
-                slot.relocs.push_back ({rel, entry, i, (uint16_t) prev, (uint16_t) next});
+                slot.relocs.push_back ({rel, entry, i, slot.deferred_count, (uint8_t) prev, (uint8_t) next});
                 break;
               }
             case apart_need::whole_table:
@@ -1204,10 +1419,22 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       if (whole_table)
         {
           slot.relocs.shrink (section.first);
+          for (size_t p = 0; p < slot.parts; p++)
+            {
+              ppc_apart_array<deferred_reloc> &part = slot.deferred[p];
+              size_t n = part.size ();
+              while (n > 0 && part[n - 1].seq >= section.deferred_first)
+                n--;
+              part.shrink (n);
+            }
+          slot.deferred_count = (uint32_t) section.deferred_first;
+          slot.candidates.shrink (section.candidates_first);
           section.marks = section.table_flags = 0;
           section.in_order = true;
         }
       section.count = slot.relocs.size () - section.first;
+      section.deferred_count = slot.deferred_count - section.deferred_first;
+      section.candidates_count = slot.candidates.size () - section.candidates_first;
       slot.sections.push_back (section);
       out.count++;
       if (whole_table)
@@ -1221,22 +1448,272 @@ scan_section_in_order (oxel *file, oxel_link_info *info, asection *section, cons
   return ppc64_elf_scan_relocs (file, info, section, relocs);
 }
 
-// The caller's step for FILE: the flags its sections' relocations noted,
-// and the scan of those left to it, in order.
+// The requests of deferred relocation D of SECTION on its entry, as the
+// scan of D's kind makes them; the section's dynamic relocation section
+// was made before, where the first relocation that may need it came.
 bool
-scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, const apart_input &input)
+apply_deferred (const deferred_reloc &d, asection *section, oxel_link_info *info, bool pic, bool executable,
+                object_arena *requests, object_arena *records)
+{
+  ppc_link_hash_entry *h = d.h;
+  const ppc64_reloc_traits &t = ppc64_traits (d.type);
+  switch (t.kind)
+    {
+    case PPC64_RK_CALL: case PPC64_RK_PLT:
+      h->elf.needs_plt = 1;
+      if (is_code_name (h))
+        h->code_entry = 1;
+      if (t.kind == PPC64_RK_PLT)
+        h->access_mask |= PLT_MASK_KEEP;
+      return count_plt_request (entry_plt_list (h), nullptr, d.addend, requests);
+    case PPC64_RK_ADDRESS64: case PPC64_RK_ADDRESS:
+      if ((d.bits & DEFER_CODE_ENTRY) != 0)
+        h->code_entry = 1;
+      if ((d.bits & DEFER_POINTER_EQUALITY) != 0)
+        {
+          if (!count_plt_request (entry_plt_list (h), nullptr, 0, requests))
+            return false;
+          h->elf.needs_pointer_equality = 1;
+        }
+      [[fallthrough]];
+    case PPC64_RK_DATA: case PPC64_RK_TOC_BASE:
+      if (executable)
+        h->elf.has_non_got_ref = 1;
+      break;
+    case PPC64_RK_TOC_RELATIVE:
+      h->elf.has_non_got_ref = 1;
+      h->elf.needs_copy = 1;
+      break;
+    default:
+      break;
+    }
+  if (!may_need_dynamic (info, pic, h, nullptr, d.type))
+    return true;
+  return count_global_dynamic (records, h, section, !ppc64_reloc_needs_dynamic (info, d.type),
+                               (d.bits & DEFER_RELATIVE) != 0);
+}
+
+// The step by entries: each entry goes to one of a few parts, a part to a
+// thread, which makes the requests of its entries' deferred relocations in
+// link order, in arenas of its own. An entry's requests then come out in
+// the order of a scan in one step, whatever the threads. The step apart
+// puts each piece's deferred relocations in a part of one array of its
+// own, where they wait for the step by entries: at the end of the pass,
+// or before the caller scans what may make requests on any entry.
+struct deferred_requests
+{
+  ppc_apart_array<deferred_reloc> all;
+  size_t parts = 0;
+  size_t room = 0;                      // in ALL for each part
+  std::vector<size_t> piece_start;      // in a part's room
+  std::vector<uint64_t> piece_room;
+  std::vector<size_t> piece_counts;     // by piece and part, written by the piece's step apart
+  size_t done_piece = 0;                // the relocations before this place are made
+  size_t done_seq = 0;
+  object_arena *request_arenas[deferred_max_parts] = {};
+  object_arena *record_arenas[deferred_max_parts] = {};
+  bool failed = false;
+
+  deferred_requests () = default;
+  deferred_requests (const deferred_requests &) = delete;
+  deferred_requests &operator= (const deferred_requests &) = delete;
+  ~deferred_requests ()
+  {
+    for (size_t p = 0; p < deferred_max_parts; p++)
+      {
+        if (request_arenas[p] != nullptr)
+          object_arena_free (request_arenas[p]);
+        if (record_arenas[p] != nullptr)
+          object_arena_free (record_arenas[p]);
+      }
+  }
+
+  // Room for PIECE_RELOCS[P] deferred relocations of each piece P in each
+  // of PART_COUNT parts.
+  bool
+  make (size_t part_count, const std::vector<uint64_t> &piece_relocs)
+  {
+    parts = std::clamp<size_t> (part_count, 1, deferred_max_parts);
+    piece_room = piece_relocs;
+    for (uint64_t n : piece_relocs)
+      {
+        piece_start.push_back (room);
+        room += n;
+      }
+    piece_counts.assign (piece_relocs.size () * parts, 0);
+    for (size_t p = 0; p < parts; p++)
+      if ((request_arenas[p] = object_arena_create ()) == nullptr || (record_arenas[p] = object_arena_create ()) == nullptr)
+        return false;
+    return all.map (room * parts);
+  }
+
+  // Where piece PIECE's relocations of part PART are.
+  deferred_reloc *
+  place (size_t piece, size_t part) const
+  {
+    return all.data () + part * room + piece_start[piece];
+  }
+};
+
+// Deferred relocations fewer than this are made on the caller alone.
+constexpr size_t deferred_min_piece = 4096;
+
+// Where among the COUNT relocations at FIRST those from SEQ on start.
+size_t
+deferred_from (const deferred_reloc *first, size_t count, size_t seq)
+{
+  return (size_t) (std::lower_bound (first, first + count, seq,
+                                     [] (const deferred_reloc &d, size_t n) { return d.seq < n; })
+                   - first);
+}
+
+// Makes the requests of the deferred relocations before SEQ among those
+// of piece PIECE (and those of the pieces before), a part of the entries
+// to a thread (on the second set of helpers, BESIDE the caller's pass).
+void
+make_deferred (deferred_requests &d, oxel_link_info *info, size_t piece, size_t seq, bool beside)
+{
+  struct range
+  {
+    const deferred_reloc *begin, *end;
+  };
+  std::vector<range> ranges; // by part, then piece
+  std::vector<size_t> part_first (d.parts + 1);
+  size_t count = 0;
+  for (size_t part = 0; part < d.parts; part++)
+    {
+      part_first[part] = ranges.size ();
+      for (size_t q = d.done_piece; q <= piece; q++)
+        {
+          const deferred_reloc *base = d.place (q, part);
+          size_t n = d.piece_counts[q * d.parts + part];
+          size_t begin = q == d.done_piece ? deferred_from (base, n, d.done_seq) : 0;
+          size_t end = q == piece ? deferred_from (base, n, seq) : n;
+          if (begin < end)
+            {
+              ranges.push_back ({base + begin, base + end});
+              count += end - begin;
+            }
+        }
+    }
+  part_first[d.parts] = ranges.size ();
+  if (piece > d.done_piece || seq > d.done_seq)
+    {
+      d.done_piece = piece;
+      d.done_seq = seq;
+    }
+  if (count == 0)
+    return;
+  bool pic = oxel_output_is_pic (info);
+  bool executable = oxel_output_is_executable (info);
+  uint8_t failed[deferred_max_parts] = {};
+  auto body = [&] (size_t, size_t first_part, size_t end_part) {
+    for (size_t part = first_part; part < end_part; part++)
+      {
+        object_arena *requests = d.request_arenas[part];
+        object_arena *records = d.record_arenas[part];
+        for (size_t g = part_first[part]; g < part_first[part + 1] && failed[part] == 0; g++)
+          {
+            // The entries lie all over memory: each is asked for a few
+            // relocations ahead, its name and first PLT request when it is
+            // nearer.
+            const deferred_reloc *first = ranges[g].begin;
+            size_t n = (size_t) (ranges[g].end - first);
+            constexpr size_t ahead = 16;
+            for (size_t j = 0; j < n; j++)
+              {
+                if (j + ahead < n)
+                  for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+                    __builtin_prefetch (reinterpret_cast<const char *> (first[j + ahead].h) + line);
+                if (j + ahead / 2 < n)
+                  {
+                    const ppc_link_hash_entry *e = first[j + ahead / 2].h;
+                    __builtin_prefetch (e->elf.base.root.string);
+                    __builtin_prefetch (e->elf.plt.list);
+                  }
+                const deferred_reloc &r = first[j];
+                if (!apply_deferred (r, r.section, info, pic, executable, requests, records))
+                  {
+                    // Out of memory: the file's relocation step must leave it alone.
+                    ppc64_elf_data (r.section->owner)->scan_refused = 1;
+                    failed[part] = 1;
+                    break;
+                  }
+              }
+          }
+      }
+  };
+  if (count < deferred_min_piece || d.parts == 1)
+    body (0, 0, d.parts);
+  else if (beside)
+    xparallel_pieces_beside (d.parts, 1, body);
+  else
+    xparallel_pieces (d.parts, 1, body);
+  for (size_t part = 0; part < d.parts; part++)
+    if (failed[part] != 0)
+      d.failed = true;
+}
+
+// The requests and records made go to the link table, which holds them
+// from here on.
+bool
+keep_deferred (deferred_requests &d, ppc_link_hash_table *table)
+{
+  auto keep = [] (object_arena *&into, object_arena *&from) {
+    if (from->newest == nullptr)
+      return true;
+    if (into == nullptr && (into = object_arena_create ()) == nullptr)
+      {
+        oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+        return false;
+      }
+    object_arena_adopt (into, from);
+    from = nullptr;
+    return true;
+  };
+  for (size_t p = 0; p < d.parts; p++)
+    if (!keep (table->scan_requests, d.request_arenas[p]) || !keep (table->dyn_reloc_records, d.record_arenas[p]))
+      return false;
+  return !d.failed;
+}
+
+// The caller's step for FILE of piece PIECE: the flags its sections'
+// relocations noted, the scan of those left to it, in order, and the
+// dynamic relocation sections its deferred relocations need, where they
+// need them. What is scanned here as a whole, and a relocation against an
+// entry reached through a link, may make requests on any entry: the
+// deferred requests before them are made first.
+bool
+scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, size_t piece,
+                     const apart_input &input, deferred_requests &deferred)
 {
   if (!input.apart)
-    return oxel_link_examine_relocations (file, info);
+    {
+      make_deferred (deferred, info, piece, input.deferred_first, true);
+      return oxel_link_examine_relocations (file, info);
+    }
   ppc_link_hash_table *table = ppc64_link_table_of (info);
+  ppc64_elf_file_data *fdata = ppc64_elf_data (file);
+  bool pic = oxel_output_is_pic (info);
+  // A failure leaves the rest of the file unscanned, its deferred
+  // relocations too.
+  auto refuse = [&] (size_t seq) {
+    make_deferred (deferred, info, piece, seq, true);
+    const apart_section &last = slot.sections[input.first + input.count - 1];
+    deferred.done_seq = std::max (deferred.done_seq, last.deferred_first + last.deferred_count);
+    fdata->scan_refused = 1;
+    return false;
+  };
   for (size_t k = input.first; k < input.first + input.count; k++)
     {
       const apart_section &a = slot.sections[k];
       asection *section = a.section;
       if (a.in_order)
-        return _oxel_elf_link_walk_section_relocs_from (file, info, section, scan_section_in_order);
+        {
+          make_deferred (deferred, info, piece, a.deferred_first, true);
+          return _oxel_elf_link_walk_section_relocs_from (file, info, section, scan_section_in_order);
+        }
       ppc64_elf_section_data *sdata = ppc64_section_data (section);
-      ppc64_elf_file_data *fdata = ppc64_elf_data (file);
       table->flags |= a.table_flags;
       if ((a.marks & APART_TLS_SEEN) != 0)
         section->tls_reloc_seen = 1;
@@ -1258,12 +1735,34 @@ scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, c
         fdata->small_toc_seen = 1;
       if ((a.marks & APART_STATIC_TLS) != 0)
         info->static_tls = 1;
-      if (a.count == 0)
+      if ((a.marks & APART_UNMARKED_TLS_CALL) != 0)
+        section->unmarked_tls_call = 1;
+
+      // The first deferred relocation that may be left to the dynamic
+      // linker, where the section's dynamic relocation section is made
+      // (what that asks of an entry does not change in the scan).
+      uint32_t first_dynamic = ~0u;
+      size_t first_dynamic_seq = 0;
+      const dynamic_candidate *candidates = slot.candidates.data () + a.candidates_first;
+      constexpr size_t ahead = 16;
+      for (size_t j = 0; j < a.candidates_count; j++)
+        {
+          if (j + ahead < a.candidates_count)
+            for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+              __builtin_prefetch (reinterpret_cast<const char *> (candidates[j + ahead].entry) + line);
+          const dynamic_candidate &c = candidates[j];
+          if (may_need_dynamic (info, pic, ppc_entry (const_cast<elf_link_hash_entry *> (c.entry)), nullptr, c.type))
+            {
+              first_dynamic = c.i;
+              first_dynamic_seq = c.seq;
+              break;
+            }
+        }
+      if (a.count == 0 && first_dynamic == ~0u)
         continue;
       section_scan s = section_scan_of (file, info, section, nullptr, table);
       const apart_reloc *relocs = slot.relocs.data () + a.first;
       // As in the scan of a whole table, the entries are asked for ahead.
-      constexpr size_t ahead = 16;
       for (size_t j = 0; j < a.count; j++)
         {
           if (j + ahead < a.count)
@@ -1277,14 +1776,19 @@ scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, c
                 __builtin_prefetch (e->plt.list);
               }
           const apart_reloc &x = relocs[j];
+          // The deferred relocation that first may need the section's
+          // dynamic relocations came before this one.
+          if (first_dynamic < x.i && !ensure_dynamic_section (s))
+            return refuse (first_dynamic_seq);
+          if (x.entry != nullptr && (x.entry->base.kind == LINK_SYM_INDIRECT || x.entry->base.kind == LINK_SYM_WARNING))
+            make_deferred (deferred, info, piece, x.deferred_before, true);
           unsigned type = elf::r_type (x.rel.r_info);
           reloc_scan r {x.i, x.rel, elf::r_sym (x.rel.r_info), type, ppc64_traits (type), x.prev_type, x.next_type};
           if (!scan_one (s, r))
-            {
-              fdata->scan_refused = 1;
-              return false;
-            }
+            return refuse (x.deferred_before);
         }
+      if (first_dynamic != ~0u && !ensure_dynamic_section (s))
+        return refuse (first_dynamic_seq);
     }
   return true;
 }
@@ -1457,6 +1961,7 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
   size_t piece = (size_t) std::clamp<uint64_t> (apart_piece_relocs / per_input, 1, 64);
   // The most any piece can leave: all its relocations, all its sections.
   uint64_t piece_relocs = 0, piece_sections = 0, section_relocs = 0;
+  std::vector<uint64_t> relocs_by_piece;
   for (size_t begin = 0; begin < inputs.size (); begin += piece)
     {
       uint64_t r = 0, n = 0;
@@ -1468,15 +1973,52 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
             section_relocs = std::max<uint64_t> (section_relocs, s->relocation_count);
           }
       piece_relocs = std::max (piece_relocs, r);
+      relocs_by_piece.push_back (r);
       piece_sections = std::max (piece_sections, n);
     }
+  // The slots' arrays share one mapping: it goes back at once, in the
+  // background, at the end of the pass.
   std::vector<apart_slot> slots (xparallel_ordered_slot_count (inputs.size (), piece));
+  auto lines = [] (uint64_t bytes) { return (bytes + 63) / 64; };
+  uint64_t slot_lines = lines ((piece_relocs ? piece_relocs : 1) * sizeof (apart_reloc))
+                        + lines ((piece_sections ? piece_sections : 1) * sizeof (apart_section))
+                        + lines ((section_relocs ? section_relocs : 1) * sizeof (Elf_Internal_Rela))
+                        + lines ((piece_relocs ? piece_relocs : 1) * sizeof (dynamic_candidate));
+  struct alignas (64) line
+  {
+    char bytes[64];
+  };
+  ppc_apart_array<line> slot_room;
+  if (!slot_room.map (slot_lines * slots.size ()))
+    return _oxel_generic_scan_all_link_relocs (info->output_file, info);
+  line *next_line = slot_room.data ();
+  auto carve = [&] (auto &array, uint64_t capacity) {
+    using item = std::remove_reference_t<decltype (array[0])>;
+    capacity = capacity ? capacity : 1;
+    array.place (reinterpret_cast<item *> (next_line), capacity);
+    next_line += lines (capacity * sizeof (item));
+  };
   for (apart_slot &slot : slots)
-    if (!slot.relocs.map (piece_relocs) || !slot.sections.map (piece_sections) || !slot.table.map (section_relocs))
-      return _oxel_generic_scan_all_link_relocs (info->output_file, info);
+    {
+      carve (slot.relocs, piece_relocs);
+      carve (slot.sections, piece_sections);
+      carve (slot.table, section_relocs);
+      carve (slot.candidates, piece_relocs);
+    }
   std::vector<apart_input> apart (inputs.size ());
-  apart_view view {info, oxel_output_is_pic (info), info->output_kind == OXEL_OUTPUT_SHARED, info->strip_mode,
-                   table->elf.got_symbol, {}};
+  oxel_link_symbol_table *base = &table->elf.base;
+  apart_view view {info,
+                   oxel_output_is_pic (info),
+                   info->output_kind == OXEL_OUTPUT_SHARED,
+                   info->strip_mode,
+                   table->elf.got_symbol,
+                   {},
+                   oxel_output_is_executable (info),
+                   elf_entry (oxel_link_hash_lookup (base, "__tls_get_addr", false, false, true)),
+                   elf_entry (oxel_link_hash_lookup (base, ".__tls_get_addr", false, false, true))};
+  deferred_requests deferred;
+  if (!deferred.make (xparallel_thread_count (), relocs_by_piece))
+    return _oxel_generic_scan_all_link_relocs (info->output_file, info);
   for (unsigned type = 0; type < view.needs_dynamic.size (); type++)
     view.needs_dynamic[type] = ppc64_reloc_needs_dynamic (info, type);
   bool ok = true;
@@ -1486,17 +2028,26 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
       apart_slot &space = slots[slot];
       space.relocs.clear ();
       space.sections.clear ();
+      space.candidates.clear ();
+      size_t index = begin / piece;
+      space.parts = deferred.parts;
+      space.deferred_count = 0;
+      for (size_t part = 0; part < deferred.parts; part++)
+        space.deferred[part].place (deferred.place (index, part), relocs_by_piece[index]);
       oxel_detached_work work {};
       oxel_detached_work_begin (&work);
       for (size_t i = begin; i < end; i++)
         scan_input_apart (inputs[i], view, space, apart[i], work.messages_dropped);
       oxel_detached_work_end (&work);
+      for (size_t part = 0; part < deferred.parts; part++)
+        deferred.piece_counts[index * deferred.parts + part] = space.deferred[part].size ();
       return true;
     },
     [&] (size_t slot, size_t begin, size_t end) {
       for (size_t i = begin; i < end; i++)
-        if (!scan_input_in_order (inputs[i], info, slots[slot], apart[i]))
+        if (!scan_input_in_order (inputs[i], info, slots[slot], begin / piece, apart[i], deferred))
           ok = false;
     });
-  return ok;
+  make_deferred (deferred, info, deferred.piece_room.size () - 1, SIZE_MAX, false);
+  return keep_deferred (deferred, table) && ok;
 }

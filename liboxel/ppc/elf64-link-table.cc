@@ -164,6 +164,9 @@ release_own_parts (ppc_link_hash_table *table, bool stubs_made, bool branches_ma
   if (table->dyn_reloc_records != nullptr)
     object_arena_free (table->dyn_reloc_records);
   table->dyn_reloc_records = nullptr;
+  if (table->scan_requests != nullptr)
+    object_arena_free (table->scan_requests);
+  table->scan_requests = nullptr;
   if (table->toc_save_table != nullptr)
     htab_destroy (table->toc_save_table);
   table->toc_save_table = nullptr;

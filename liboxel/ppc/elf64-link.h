@@ -251,6 +251,9 @@ struct ppc_link_hash_table
   // go back, long before the final link needs its memory.
   object_arena *dyn_reloc_records;
   ppc_dyn_reloc_count dyn_reloc_summaries[2];
+  // The PLT requests on global entries that the relocation scan made on
+  // its helper threads (the others are in their inputs' arenas).
+  object_arena *scan_requests;
 };
 
 inline ppc_link_hash_entry *

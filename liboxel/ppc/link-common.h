@@ -28,7 +28,7 @@ public:
   ppc_apart_array &operator= (const ppc_apart_array &) = delete;
   ~ppc_apart_array ()
   {
-    if (base_ != nullptr)
+    if (base_ != nullptr && owned_)
       xmem_unmap_in_background (base_, capacity_ * sizeof (T));
   }
 
@@ -41,6 +41,17 @@ public:
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     base_ = block != MAP_FAILED ? static_cast<T *> (block) : nullptr;
     return base_ != nullptr;
+  }
+  // The CAPACITY items at BASE, a part of another array's room, empty.
+  void
+  place (T *base, size_t capacity)
+  {
+    if (base_ != nullptr && owned_)
+      xmem_unmap_in_background (base_, capacity_ * sizeof (T));
+    base_ = base;
+    capacity_ = capacity;
+    size_ = 0;
+    owned_ = false;
   }
   void push_back (const T &item) { base_[size_++] = item; }
   // False when the room is full.
@@ -64,6 +75,7 @@ private:
   T *base_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool owned_ = true;
 };
 
 // A weak undefined symbol that never gets a dynamic relocation: a hidden

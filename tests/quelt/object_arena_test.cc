@@ -395,3 +395,53 @@ TEST (object_arena, many_chunks_keep_their_contents)
     ASSERT_GE (sorted[i], sorted[i - 1] + 400) << "blocks overlap";
   object_arena_free_pages (a);
 }
+
+// An arena filled elsewhere, given to another: the other goes on in the
+// adopted arena's current chunk, both arenas' blocks stay, and freeing
+// the other gives back every chunk. An empty arena given adds nothing; one
+// given to an empty arena becomes it.
+TEST (object_arena, adopted_blocks_live_with_the_adopting_arena)
+{
+  object_arena *keeper = object_arena_create ();
+  object_arena *filled = object_arena_create ();
+  ASSERT_NE (keeper, nullptr);
+  ASSERT_NE (filled, nullptr);
+  char *kept = alloc (keeper, 100);
+  memset (kept, 'k', 100);
+  std::vector<char *> blocks;
+  for (int i = 0; i < 50; i++)
+    {
+      char *p = alloc (filled, 300);
+      memset (p, 'a' + i % 26, 300);
+      blocks.push_back (p);
+    }
+  char *big = static_cast<char *> (object_arena_alloc_zeroed (filled, 5000));
+  ASSERT_NE (big, nullptr);
+  big[4999] = 'b';
+  size_t chunks = chunk_count (keeper) + chunk_count (filled);
+  object_arena_chunk *current = filled->newest;
+  char *next_free = filled->next_free;
+  object_arena_adopt (keeper, filled);
+  EXPECT_EQ (chunk_count (keeper), chunks);
+  EXPECT_EQ (keeper->newest, current);
+  EXPECT_EQ (keeper->next_free, next_free);
+  char *after = alloc (keeper, 16);
+  EXPECT_EQ (after, next_free);
+  EXPECT_EQ (kept[0], 'k');
+  EXPECT_EQ (kept[99], 'k');
+  for (size_t i = 0; i < blocks.size (); i++)
+    ASSERT_EQ (blocks[i][299], static_cast<char> ('a' + i % 26)) << "block " << i;
+  EXPECT_EQ (big[4999], 'b');
+
+  object_arena_adopt (keeper, object_arena_create ());
+  EXPECT_EQ (chunk_count (keeper), chunks + (after == next_free ? 0 : 1));
+
+  object_arena *empty = object_arena_create ();
+  object_arena *given = object_arena_create ();
+  char *p = alloc (given, 40);
+  object_arena_adopt (empty, given);
+  EXPECT_EQ (chunk_count (empty), 1u);
+  EXPECT_EQ (alloc (empty, 8), p + 40);
+  object_arena_free (empty);
+  object_arena_free (keeper);
+}

@@ -406,6 +406,33 @@ ahead_object_source (const std::string &name, const std::string &callee)
          + name + "_f\n\t.space 40000\n";
 }
 
+// ELFv1 functions, each a descriptor in .opd and a code symbol: each calls
+// its namesake in the next object and the next function of its own, and
+// its data holds descriptor addresses, one with an addend. Enough of them
+// for the relocation scan to run on the threads, where the requests on
+// the entries wait for a step of their own.
+constexpr int descriptor_objects = 24;
+constexpr int descriptor_functions = 200;
+
+std::string
+descriptor_object_source (int unit)
+{
+  auto name = [] (int u, int f) {
+    return "d" + std::to_string (u % descriptor_objects) + "_f" + std::to_string (f % descriptor_functions);
+  };
+  std::string text = "\t.abiversion 1\n";
+  for (int f = 0; f < descriptor_functions; f++)
+    {
+      std::string n = name (unit, f);
+      text += "\t.section .opd,\"aw\",@progbits\n\t.p2align 3\n\t.globl " + n + "\n" + n + ":\n\t.quad ." + n
+              + ", .TOC.@tocbase, 0\n\t.text\n\t.globl ." + n + "\n\t.type ." + n + ",@function\n." + n
+              + ":\n\tmflr 0\n\tbl ." + name (unit + 1, f) + "\n\tnop\n\tbl ." + name (unit, f + 1)
+              + "\n\tnop\n\tblr\n\t.data\n\t.p2align 3\n\t.quad " + name (unit + 3, f) + "\n\t.quad "
+              + name (unit, f + 7) + "+8\n";
+    }
+  return text;
+}
+
 // TLS accesses: general and local dynamic calls, and .toc words.
 const char *const tls_object_source = R"(	.abiversion 2
 	.section .tbss,"awT",@nobits
@@ -625,6 +652,8 @@ protected:
     for (int unit = 0; unit < ahead_objects; unit++)
       sources.emplace_back ("r" + std::to_string (unit), ahead_object_source ("r" + std::to_string (unit), ahead_callee (unit)));
     sources.emplace_back ("rm", ahead_object_source ("rm", "r0_f"));
+    for (int unit = 0; unit < descriptor_objects; unit++)
+      sources.emplace_back ("d" + std::to_string (unit), descriptor_object_source (unit));
     sources.emplace_back ("rs", ahead_object_source ("rs", "r21_f"));
     sources.emplace_back ("rbad", ahead_object_source ("rbad", "r0_f"));
     for (int unit = 0; unit < block_objects; unit++)
@@ -940,6 +969,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false, {"tls_var: TLS definition in", "mismatches non-TLS reference in", "error adding symbols"}, false},
     {"relocations scanned apart, static", joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o"}), false},
     {"relocations scanned apart, shared", joined ({"-shared"}, scanned_apart), false},
+    {"relocations scanned apart, function descriptors",
+     joined ({"-e", "d0_f0"}, numbered_objects ("d", descriptor_objects)), false},
+    {"relocations scanned apart, function descriptors, shared",
+     joined ({"-shared"}, numbered_objects ("d", descriptor_objects)), false},
     {"relocations scanned apart, a damaged table",
      joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/baddata.o"}),
      false, {"baddata.o: bad reloc symbol index (0x270f >= "}},

@@ -345,7 +345,8 @@ TEST_F (Report, AsNeededLibraries)
 }
 
 // Symbols whose entries are not plain definitions and references: a
-// wrapped name and its real one, a symbol with a warning, default and
+// wrapped name and its real one, symbols with a warning (given before
+// and after the symbol's other files), default and
 // other versions of a name defined in an object and versioned references
 // to a shared library. The table is the same at one thread and at four.
 // An as-needed library that is not needed leaves no trace even when it
@@ -368,6 +369,8 @@ TEST_F (Report, CrossReferenceTableOfIndirectWrappedAndVersionedNames)
   tool ("ld.lld", { "-shared", "lib.o", "-o", "libx.so" });
   assemble ("def2.o", "  .abiversion 2\n  .text\n  .globl foo\nfoo: blr\n");
   assemble ("none.o", "  .abiversion 2\n  .text\n  blr\n");
+  assemble ("bar.o", "  .abiversion 2\n  .text\n  .globl bar\nbar: blr\n");
+  assemble ("warnf.o", "  .abiversion 2\n  .section .gnu.warning.foo,\"\",@progbits\n  .asciz \"foo is old\"\n");
   write_file (file ("p.ld"), plain_script);
   auto row = [] (const std::string &name, const std::string &f) {
     return name + std::string (50 - name.size (), ' ') + f + "\n";
@@ -383,6 +386,11 @@ TEST_F (Report, CrossReferenceTableOfIndirectWrappedAndVersionedNames)
         + row ("bar", "defw.o") + pad + "use.o\n" + row ("foo", "defw.o") + pad + "wrap.o\n" + row ("g", "usev.o")
         + row ("h", "defv.o") + row ("h1", "defv.o") + row ("h@@W1", "defv.o") + row ("h@W0", "defv.o")
         + row ("h@W1", "defv.o") },
+    // The warning comes after every other notice of foo: it stands in
+    // front of foo's entry in the table.
+    { { "use.o", "def2.o", "bar.o", "warnf.o" },
+      row ("_start", "use.o") + row ("bar", "bar.o") + pad + "use.o\n" + row ("foo", "warnf.o") + pad + "def2.o\n"
+        + pad + "use.o\n" },
     { { "--as-needed", "libx.so", "--no-as-needed", "def2.o" }, row ("foo", "def2.o") },
     { { "--as-needed", "libx.so", "--no-as-needed", "none.o" }, "No symbols\n" },
   };

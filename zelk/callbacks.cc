@@ -506,7 +506,7 @@ zelk_report_reloc_to_dropped_symbol (oxel_link_info *, const char *name, oxel *f
 }
 
 bool
-zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
+zelk_trace_symbol_notice (oxel_link_info *info, oxel_link_hash_entry *h, oxel_link_hash_entry *, oxel *file,
                           asection *section, oxel_vma value, flagword)
 {
   bool cross_references = zelk_run.command_line.cref || zelk_run.lang.nocrossref_list != nullptr;
@@ -524,9 +524,9 @@ zelk_trace_symbol_notice (oxel_link_info *, oxel_link_hash_entry *h, oxel_link_h
     {
       // Once the table is made, straight to it.
       if (cref_table *cref = zelk_run.program.cref.get ())
-        cref->add (h->root.string, file, cref_table::kind_of (section));
+        cref->add (info->link_table, h, file, cref_table::kind_of (section));
       else
-        zelkcref_add (h->root.string, file, section, value);
+        zelkcref_add (info->link_table, h, file, section);
     }
   return true;
 }

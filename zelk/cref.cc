@@ -27,9 +27,9 @@ constexpr int FILE_COLUMN = 50;
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
-  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name, false, false, true);
+  oxel_link_hash_entry *h = oxel_link_hash_lookup (zelk_run.link_info.link_table, e.name (), false, false, true);
   if (h == nullptr)
-    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name);
+    zelk_report ("%P: symbol `%pT' missing from main hash table\n", e.name ());
   return h;
 }
 
@@ -100,7 +100,7 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 {
   if (left_out (e, h))
     return;
-  std::string_view shown (zelk_run.command_line.demangling ? e.demangled : e.name);
+  std::string_view shown (zelk_run.command_line.demangling ? e.demangled : e.name ());
   out += shown;
   out += ' ';
   int column = (int) shown.size () + 1;
@@ -131,28 +131,59 @@ struct cref_piece
   std::vector<std::pair<size_t, const cref_entry *>> left;
 };
 
-// ENTRIES[0, COUNT): an array of entries or of pointers to them.
+// ENTRIES[0, COUNT): an array of entries or of pointers to them. KNOWN:
+// whether the entries of the notices are those of the link's table.
 template <typename Entries>
 void
-make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &texts)
+make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &texts, bool known)
 {
   piece.text.clear ();
   piece.left.clear ();
-  // The symbols of the piece looked up together, each lookup's memory
-  // asked for while the ones before it are made.
-  std::vector<const char *> names (count);
   auto entry_at = [&] (size_t i) -> const cref_entry & {
     if constexpr (std::is_pointer_v<std::remove_pointer_t<Entries>>)
       return *entries[i];
     else
       return entries[i];
   };
-  for (size_t i = 0; i < count; i++)
-    names[i] = entry_at (i).name;
+  // The link-table entry a lookup of each name finds. A notice's entry is
+  // that entry: names in the table are distinct and an entry keeps its
+  // name, and the notices of entries dropped with an as-needed library
+  // go with them. The others' symbols are looked up together, each
+  // lookup's memory asked for while the ones before it are made.
   std::vector<oxel_link_hash_entry *> found (count);
-  oxel_link_hash_lookup_many (zelk_run.link_info.link_table, names.data (), count, found.data ());
+  std::vector<const char *> names;
+  std::vector<size_t> asked;
   for (size_t i = 0; i < count; i++)
     {
+      const cref_entry &e = entry_at (i);
+      if (known && !e.several_entries)
+        found[i] = e.entry;
+      else
+        {
+          names.push_back (e.name ());
+          asked.push_back (i);
+        }
+    }
+  if (!names.empty ())
+    {
+      std::vector<oxel_link_hash_entry *> looked_up (names.size ());
+      oxel_link_hash_lookup_many (zelk_run.link_info.link_table, names.data (), names.size (), looked_up.data ());
+      for (size_t k = 0; k < asked.size (); k++)
+        found[asked[k]] = looked_up[k];
+    }
+  // The entries ahead, and then what the lines read of them, asked for
+  // while one entry's lines are made.
+  constexpr size_t entries_ahead = 16, names_ahead = 8;
+  for (size_t i = 0; i < count; i++)
+    {
+      if (i + entries_ahead < count && found[i + entries_ahead] != nullptr)
+        __builtin_prefetch (found[i + entries_ahead]);
+      if (oxel_link_hash_entry *ahead = i + names_ahead < count ? found[i + names_ahead] : nullptr)
+        {
+          __builtin_prefetch (ahead->root.string);
+          if (defined (ahead))
+            __builtin_prefetch (ahead->u.defined.section);
+        }
       const cref_entry &e = entry_at (i);
       oxel_link_hash_entry *h = found[i];
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
@@ -190,8 +221,9 @@ demangle_entries (std::span<cref_entry> entries)
   xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
       {
-        char *text = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
-        entries[i].demangled = text != nullptr ? text : entries[i].name;
+        char *text
+          = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+        entries[i].demangled = text != nullptr ? text : entries[i].name ();
         if (text != nullptr)
           made[piece].push_back (text);
       }
@@ -483,10 +515,17 @@ cref_notice_log::grow ()
 }
 
 void
-cref_table::add_slowly (const char *name, oxel *file, cref_notice::kind_type kind)
+cref_table::add_slowly (oxel_link_symbol_table *table, oxel_link_hash_entry *entry, oxel *file,
+                        cref_notice::kind_type kind)
 {
   ungather ();
   notices_.grow ();
+  if (table != table_)
+    {
+      if (table_ != nullptr || notices_.size () != 0)
+        mixed_tables_ = true;
+      table_ = table;
+    }
   if (file != last_file_pointer_ || last_file_pointer_ == nullptr)
     {
       auto [it, made] = file_numbers_.try_emplace (file, (uint32_t) files_.size ());
@@ -499,7 +538,8 @@ cref_table::add_slowly (const char *name, oxel *file, cref_notice::kind_type kin
       last_file_pointer_ = file;
       last_file_bits_ = it->second << cref_notice::kind_bits;
     }
-  notices_.append_in_room (cref_notice {name, (uint32_t) notices_.size (), last_file_bits_ | kind});
+  notices_.append_in_room (
+    cref_notice {entry, (uint32_t) notices_.size (), last_file_bits_ | kind});
 }
 
 void
@@ -532,8 +572,8 @@ cref_table::entries ()
   return {entries_.get (), entry_count_};
 }
 
-// The notices of one name string of the link's table, in notice order,
-// are notices_[begin, end) once sorted by that string's address.
+// The notices of one entry of the link's table, in notice order, are
+// notices_[begin, end) once sorted by that entry's address.
 void
 cref_table::gather ()
 {
@@ -545,7 +585,7 @@ cref_table::gather ()
   constexpr size_t notices_per_piece = 1 << 16;
   xparallel_stable_sort_dealt (notices_.data (), notices_.size (), notices_per_piece,
                          [] (const cref_notice &a, const cref_notice &b) {
-                           return reinterpret_cast<uintptr_t> (a.name) < reinterpret_cast<uintptr_t> (b.name);
+                           return reinterpret_cast<uintptr_t> (a.entry) < reinterpret_cast<uintptr_t> (b.entry);
                          });
   // A name's first 16 bytes (padded with zeros) as two big-endian numbers
   // order names as strcmp does; the rest of a name is compared only when
@@ -562,13 +602,13 @@ cref_table::gather ()
   // in a later piece): counted on the threads, then put in place there.
   size_t count = notices_.size ();
   auto first_start = [&] (size_t begin, size_t end) {
-    while (begin > 0 && begin < end && notices_[begin].name == notices_[begin - 1].name)
+    while (begin > 0 && begin < end && notices_[begin].entry == notices_[begin - 1].entry)
       begin++;
     return begin;
   };
   auto run_end = [&] (size_t i) {
     size_t last = i + 1;
-    while (last < count && notices_[last].name == notices_[i].name)
+    while (last < count && notices_[last].entry == notices_[i].entry)
       last++;
     return last;
   };
@@ -587,11 +627,18 @@ cref_table::gather ()
   std::span<run> runs (run_store.get (), run_count);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     size_t at = piece_first[piece];
+    // Each name is reached through its entry: the entries and then the
+    // names of the runs ahead are asked for while one run is made.
+    constexpr size_t entries_ahead = 32, names_ahead = 16;
     for (size_t i = first_start (begin, end); i < end;)
       {
+        if (i + entries_ahead < count)
+          __builtin_prefetch (notices_[i + entries_ahead].entry);
+        if (i + names_ahead < count)
+          __builtin_prefetch (notices_[i + names_ahead].name ());
         size_t last = run_end (i);
         run &r = runs[at++];
-        r = run {notices_[i].name, (uint32_t) i, (uint32_t) last, {0, 0}};
+        r = run {notices_[i].name (), (uint32_t) i, (uint32_t) last, {0, 0}};
         unsigned char bytes[head_bytes] = {};
         memcpy (bytes, r.name, strnlen (r.name, head_bytes));
         for (int half = 0; half < 2; half++)
@@ -608,10 +655,10 @@ cref_table::gather ()
       return a.head[1] < b.head[1];
     return (a.head[1] & 0xff) != 0 && strcmp (a.name + head_bytes, b.name + head_bytes) < 0;
   };
-  // Two strings of one name (rare) make one entry, as a lookup by name
-  // would have.
+  // Two entries of one name (only from two tables) make one entry, as a
+  // lookup by name would have.
   xparallel_stable_sort_dealt (runs.data (), runs.size (), notices_per_piece, before);
-  // Runs of one name (two strings of it are rare) make one entry. The
+  // Runs of one name (mostly one run) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
   auto group_start = [&] (size_t i) { return i == 0 || before (runs[i - 1], runs[i]); };
@@ -714,8 +761,8 @@ cref_table::gather ()
         size_t last = group_end (i);
         files_of (i, last, merged, refs, index);
         std::copy (refs.begin (), refs.end (), refs_.get () + at);
-        entries_[e++] = cref_entry {merged.front ()->name, nullptr, merged.front ()->order, (uint32_t) at,
-                                    (uint32_t) refs.size ()};
+        entries_[e++] = cref_entry {merged.front ()->entry, nullptr, merged.front ()->order, (uint32_t) at,
+                                    (uint32_t) refs.size (), last - i > 1};
         at += refs.size ();
         i = last;
       }
@@ -723,16 +770,20 @@ cref_table::gather ()
 }
 
 void
-zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma)
+zelkcref_add (oxel_link_symbol_table *table, oxel_link_hash_entry *entry, oxel *file, asection *section)
 {
   if (zelk_run.program.cref == nullptr)
     zelk_run.program.cref = std::make_unique<cref_table> ();
-  zelk_run.program.cref->add (name, file, cref_table::kind_of (section));
+  zelk_run.program.cref->add (table, entry, file, cref_table::kind_of (section));
 }
 
 bool
 zelkcref_needed_notice (oxel *, int action)
 {
+  // The table is made before the first library that may be taken back, so
+  // that its notices go with it even when they would be the first.
+  if (zelk_run.program.cref == nullptr && action == ZELK_ASNEEDED_LOAD_PENDING)
+    zelk_run.program.cref = std::make_unique<cref_table> ();
   if (zelk_run.program.cref == nullptr)
     return true;
   switch (action)
@@ -820,7 +871,9 @@ zelkcref_print (FILE *stream)
   fputs ("\nCross Reference Table\n\n", stream);
   fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
   fputs ("File\n", stream);
-  if (zelk_run.program.cref == nullptr)
+  // (A table made for an as-needed library that was taken back may hold
+  // no notice.)
+  if (zelk_run.program.cref == nullptr || zelk_run.program.cref->notice_count () == 0)
     {
       fputs ("No symbols\n", stream);
       return;
@@ -843,14 +896,15 @@ zelkcref_print (FILE *stream)
   file_texts texts;
   add_file_texts (texts, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
+  bool known = zelk_run.program.cref->entries_of (zelk_run.link_info.link_table);
   std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
   xparallel_ordered_pieces (
     entries.size (), entries_per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
       if (sorted.empty ())
-        make_piece (pieces[slot], entries.data () + begin, end - begin, texts);
+        make_piece (pieces[slot], entries.data () + begin, end - begin, texts, known);
       else
-        make_piece (pieces[slot], sorted.data () + begin, end - begin, texts);
+        make_piece (pieces[slot], sorted.data () + begin, end - begin, texts, known);
       return true;
     },
     [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });
@@ -877,7 +931,7 @@ zelkcref_check_nocrossrefs ()
       for_groups_of (defining, [&] (const lang_nocrossref_list *group) {
         zelk_run.program.cref->each_ref (e, [&] (const cref_ref &r) {
           if (oxel *file = zelk_run.program.cref->file_of (r.file); file != nullptr)
-            check.check_global (file, e.name, defining, group);
+            check.check_global (file, e.name (), defining, group);
         });
       });
     }

@@ -29,11 +29,11 @@ struct cref_ref
   bool defined, common, undefined;
 };
 
-// What the link told of one symbol of one file: the symbol's name as the
-// link's table holds it (a name the table keeps to the end of the link),
-// the order of the notice, the file's number in the table and what the
-// file does with the symbol, in one word. A notice comes for every symbol
-// of every input: sixteen bytes each.
+// What the link told of one symbol of one file: the link table's entry
+// of the symbol (an entry the table keeps to the end of the link, and
+// with it its name), the order of the notice, the file's number in the
+// table and what the file does with the symbol, in one word. A notice
+// comes for every symbol of every input: sixteen bytes each.
 struct cref_notice
 {
   enum kind_type : uint8_t
@@ -45,10 +45,11 @@ struct cref_notice
   static constexpr uint32_t kind_bits = 2;
   static constexpr uint32_t most_files = uint32_t (1) << (32 - kind_bits);
 
-  const char *name;
+  oxel_link_hash_entry *entry;
   uint32_t order;
   uint32_t file_and_kind;
 
+  const char *name () const { return entry->root.string; }
   uint32_t file () const { return file_and_kind >> kind_bits; }
   kind_type kind () const { return kind_type (file_and_kind & ((1u << kind_bits) - 1)); }
 };
@@ -89,12 +90,19 @@ private:
 // record: the gathered array is not cleared before it is filled).
 struct cref_entry
 {
-  const char *name;
+  // The link table's entry of the first notice (not followed), with the
+  // name.
+  oxel_link_hash_entry *entry;
   const char *demangled;       // set for printing
   uint32_t made;               // the order of its first notice
   // Its files in the order they were first noticed: refs[first_ref,
   // first_ref + ref_count) of the table.
   uint32_t first_ref, ref_count;
+  // Whether the notices had more than one entry of the name: the name is
+  // then looked up.
+  bool several_entries;
+
+  const char *name () const { return entry->root.string; }
 };
 
 // A notice comes for every symbol of every input: they are only logged
@@ -104,15 +112,18 @@ struct cref_entry
 class cref_table
 {
 public:
-  // One notice per symbol entered: the common case (the same file as the
-  // notice before, room in the log, nothing gathered) stays inline.
+  // One notice per symbol entered, of ENTRY of TABLE (the link's table;
+  // the notices of an entry taken back with an as-needed library go with
+  // it): the common case (the same file as the notice before, room in the log,
+  // nothing gathered) stays inline.
   void
-  add (const char *name, oxel *file, cref_notice::kind_type kind)
+  add (oxel_link_symbol_table *table, oxel_link_hash_entry *entry, oxel *file, cref_notice::kind_type kind)
   {
-    if (file == last_file_pointer_ && notices_.has_room () && !gathered_) [[likely]]
-      notices_.append_in_room (cref_notice {name, (uint32_t) notices_.size (), last_file_bits_ | kind});
+    if (file == last_file_pointer_ && table == table_ && notices_.has_room () && !gathered_) [[likely]]
+      notices_.append_in_room (
+        cref_notice {entry, (uint32_t) notices_.size (), last_file_bits_ | kind});
     else
-      add_slowly (name, file, kind);
+      add_slowly (table, entry, file, kind);
   }
   // What a file does with a symbol of SECTION.
   static cref_notice::kind_type
@@ -133,6 +144,13 @@ public:
   std::span<cref_entry> entries ();
   // How many notices the log holds.
   size_t notice_count () const { return notices_.size (); }
+  // Whether the entries of the notices are those of TABLE: every notice
+  // came from it.
+  bool
+  entries_of (const oxel_link_symbol_table *table) const
+  {
+    return table != nullptr && table == table_ && !mixed_tables_;
+  }
 
   // Calls F (ref) for each file of E, newest first.
   template <typename F>
@@ -154,7 +172,8 @@ public:
   void keep (char *text);
 
 private:
-  void add_slowly (const char *name, oxel *file, cref_notice::kind_type kind);
+  void add_slowly (oxel_link_symbol_table *table, oxel_link_hash_entry *entry, oxel *file,
+                   cref_notice::kind_type kind);
   void gather ();
   void ungather ();
 
@@ -167,6 +186,9 @@ private:
   // file before the first notice: the empty log sends it the slow way).
   oxel *last_file_pointer_ = nullptr;
   uint32_t last_file_bits_ = 0;
+  // The table of the notices' entries; whether some came from another.
+  oxel_link_symbol_table *table_ = nullptr;
+  bool mixed_tables_ = false;
   size_t mark_ = 0;
   bool marked_ = false;
   bool gathered_ = false;
@@ -181,7 +203,7 @@ private:
   std::vector<std::unique_ptr<char, free_text>> kept_;
 };
 
-void zelkcref_add (const char *name, oxel *file, asection *section, oxel_vma value);
+void zelkcref_add (oxel_link_symbol_table *table, oxel_link_hash_entry *entry, oxel *file, asection *section);
 bool zelkcref_needed_notice (oxel *file, int action);
 // Starts gathering a big table on a thread of its own, beside the map's
 // listing; the printing and the checks wait for it (as does the exit).

@@ -344,6 +344,71 @@ TEST_F (Report, AsNeededLibraries)
     << map;
 }
 
+// Symbols whose entries are not plain definitions and references: a
+// wrapped name and its real one, symbols with a warning (given before
+// and after the symbol's other files), default and
+// other versions of a name defined in an object and versioned references
+// to a shared library. The table is the same at one thread and at four.
+// An as-needed library that is not needed leaves no trace even when it
+// comes before every object (its symbols would be the table's first),
+// nor when it is the only one with symbols.
+TEST_F (Report, CrossReferenceTableOfIndirectWrappedAndVersionedNames)
+{
+  assemble ("use.o", "  .abiversion 2\n  .text\n  .globl _start\n_start: bl foo\n  nop\n  bl bar\n  nop\n");
+  assemble ("wrap.o", "  .abiversion 2\n  .text\n  .globl __wrap_foo\n__wrap_foo: bl __real_foo\n  nop\n");
+  assemble ("defw.o", "  .abiversion 2\n  .text\n  .globl foo\nfoo: blr\n  .globl bar\nbar: blr\n"
+                      "  .section .gnu.warning.bar,\"\",@progbits\n  .asciz \"bar is old\"\n");
+  assemble ("vlib.o", "  .abiversion 2\n  .text\n  .globl vf_1\nvf_1: blr\n  .globl vf_2\nvf_2: blr\n"
+                      "  .symver vf_1,vf@V1\n  .symver vf_2,vf@@V2\n");
+  write_file (file ("v.map"), "V1 { global: vf; local: *; };\nV2 { global: vf; } V1;\n");
+  tool ("ld.lld", { "-shared", "--version-script", "v.map", "vlib.o", "-o", "libv.so" });
+  assemble ("usev.o",
+            "  .abiversion 2\n  .text\n  .globl g\ng: bl vf\n  nop\n  .symver vf_old,vf@V1\n  bl vf_old\n  nop\n");
+  assemble ("defv.o", "  .abiversion 2\n  .text\n  .globl h1\nh1: blr\n  .symver h1,h@@W1\n  .symver h1,h@W0\n");
+  assemble ("lib.o", "  .abiversion 2\n  .text\n  .globl lib_fn\nlib_fn: bl foo\n  nop\n");
+  tool ("ld.lld", { "-shared", "lib.o", "-o", "libx.so" });
+  assemble ("def2.o", "  .abiversion 2\n  .text\n  .globl foo\nfoo: blr\n");
+  assemble ("none.o", "  .abiversion 2\n  .text\n  blr\n");
+  assemble ("bar.o", "  .abiversion 2\n  .text\n  .globl bar\nbar: blr\n");
+  assemble ("warnf.o", "  .abiversion 2\n  .section .gnu.warning.foo,\"\",@progbits\n  .asciz \"foo is old\"\n");
+  write_file (file ("p.ld"), plain_script);
+  auto row = [] (const std::string &name, const std::string &f) {
+    return name + std::string (50 - name.size (), ' ') + f + "\n";
+  };
+  const std::string pad (50, ' ');
+  struct
+  {
+    std::vector<std::string> inputs;
+    std::string table;
+  } const cases[] = {
+    { { "usev.o", "libv.so", "defv.o", "use.o", "wrap.o", "defw.o", "--wrap=foo" },
+      row ("_DYNAMIC", "linker stubs") + row ("__wrap_foo", "wrap.o") + pad + "use.o\n" + row ("_start", "use.o")
+        + row ("bar", "defw.o") + pad + "use.o\n" + row ("foo", "defw.o") + pad + "wrap.o\n" + row ("g", "usev.o")
+        + row ("h", "defv.o") + row ("h1", "defv.o") + row ("h@@W1", "defv.o") + row ("h@W0", "defv.o")
+        + row ("h@W1", "defv.o") },
+    // The warning comes after every other notice of foo: it stands in
+    // front of foo's entry in the table.
+    { { "use.o", "def2.o", "bar.o", "warnf.o" },
+      row ("_start", "use.o") + row ("bar", "bar.o") + pad + "use.o\n" + row ("foo", "warnf.o") + pad + "def2.o\n"
+        + pad + "use.o\n" },
+    { { "--as-needed", "libx.so", "--no-as-needed", "def2.o" }, row ("foo", "def2.o") },
+    { { "--as-needed", "libx.so", "--no-as-needed", "none.o" }, "No symbols\n" },
+  };
+  for (const auto &c : cases)
+    for (const char *threads : { "1", "4" })
+      {
+        std::vector<std::string> args = { "-T", "p.ld" };
+        args.insert (args.end (), c.inputs.begin (), c.inputs.end ());
+        for (const char *a : { "--cref", "-e", "0", "-o", "w.out" })
+          args.push_back (a);
+        run_result r = link (args, { { "VELTRA_TEST_THREADS", threads } });
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (r.out, "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n" + c.table)
+          << c.inputs[0] << " at " << threads << " threads";
+        EXPECT_EQ (r.err.find ("missing from main hash table"), std::string::npos) << r.err;
+      }
+}
+
 // Many files with many symbols each, linked with an as-needed library that
 // is not needed among them and with two symbols traced: the table holds
 // every symbol with its defining file first, then its other files newest

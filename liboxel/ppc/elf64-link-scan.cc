@@ -1117,6 +1117,29 @@ flags_only_for_global (const ppc64_reloc_traits &t, const apart_view &view)
     }
 }
 
+// The marks of a TOC-relative relocation, whatever its symbol.
+void
+mark_toc_relative (const ppc64_reloc_traits &t, uint32_t &table_flags, uint32_t &marks)
+{
+  if (t.has (PPC64_RF_SMALL_MODEL))
+    {
+      table_flags |= PPC64_MULTI_TOC_ALLOWED;
+      marks |= APART_SMALL_TOC;
+    }
+  marks |= APART_TOC_SEEN;
+}
+
+// The marks of a thread-pointer-relative relocation that is not a TLS
+// word of a .toc (those end the step apart).
+void
+mark_tprel (const ppc64_reloc_traits &t, const apart_view &view, uint32_t &marks)
+{
+  if (t.tls == PPC64_TLS_TPREL_HA || t.tls == PPC64_TLS_TPREL_HIGH)
+    marks |= APART_TLS_SEEN;
+  if (view.shared)
+    marks |= APART_STATIC_TLS;
+}
+
 // Whether relocation I of SECTION, of kind T against the global entry E
 // (no link to follow, not an indirect function), can leave its requests
 // on E to the step by entries: its flags are added to OUT and what it
@@ -1165,19 +1188,10 @@ defer_global (oxel *file, const apart_view &view, asection *section, const Elf_I
       break;
     case PPC64_RK_TOC_RELATIVE:
       // Only an executable's (a shared library's ask for flags alone).
-      if (t.has (PPC64_RF_SMALL_MODEL))
-        {
-          table_flags |= PPC64_MULTI_TOC_ALLOWED;
-          marks |= APART_SMALL_TOC;
-        }
-      marks |= APART_TOC_SEEN;
+      mark_toc_relative (t, table_flags, marks);
       break;
     case PPC64_RK_TPREL:
-      // Not a TLS word of a .toc: those end the step apart.
-      if (t.tls == PPC64_TLS_TPREL_HA || t.tls == PPC64_TLS_TPREL_HIGH)
-        marks |= APART_TLS_SEEN;
-      if (view.shared)
-        marks |= APART_STATIC_TLS;
+      mark_tprel (t, view, marks);
       break;
     default:
       return apart_need::caller;
@@ -1249,14 +1263,7 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
       if (e == view.got_symbol)
         out.marks |= APART_TOC_SEEN;
       if (t.kind == PPC64_RK_TOC_RELATIVE)
-        {
-          if (t.has (PPC64_RF_SMALL_MODEL))
-            {
-              out.table_flags |= PPC64_MULTI_TOC_ALLOWED;
-              out.marks |= APART_SMALL_TOC;
-            }
-          out.marks |= APART_TOC_SEEN;
-        }
+        mark_toc_relative (t, out.table_flags, out.marks);
       return apart_need::flags;
     }
   const Elf_Internal_Sym &local = locals[index];
@@ -1285,18 +1292,10 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
         marks |= APART_INLINE_PLT;
       break;
     case PPC64_RK_TOC_RELATIVE:
-      if (t.has (PPC64_RF_SMALL_MODEL))
-        {
-          table_flags |= PPC64_MULTI_TOC_ALLOWED;
-          marks |= APART_SMALL_TOC;
-        }
-      marks |= APART_TOC_SEEN;
+      mark_toc_relative (t, table_flags, marks);
       break;
     case PPC64_RK_TPREL:
-      if (t.tls == PPC64_TLS_TPREL_HA || t.tls == PPC64_TLS_TPREL_HIGH)
-        marks |= APART_TLS_SEEN;
-      if (view.shared)
-        marks |= APART_STATIC_TLS;
+      mark_tprel (t, view, marks);
       dynamic = true;
       break;
     case PPC64_RK_ABS_BRANCH: case PPC64_RK_ADDRESS64: case PPC64_RK_ADDRESS: case PPC64_RK_DATA:

@@ -394,17 +394,14 @@ TEST_F (Ppc64Edit, TocAndGotLoadsBecomeShorter)
   EXPECT_EQ (section_size ("p.out", ".rela.dyn"), 24);
 }
 
-// .toc slots that only a discarded COMDAT copy uses go, a local symbol on
-// such a slot moves to the next kept one, and an instruction form the
-// rewrites do not know is reported and left alone.
-TEST_F (Ppc64Edit, TocSlotsOfDroppedCodeGo)
-{
-  const std::string group = R"(  .abiversion 2
+// A COMDAT function f with a .toc slot of its own, and the object whose
+// copy of it is kept, with a caller use1.
+const std::string toc_comdat_group = R"(  .abiversion 2
   .section .text.f,"axG",@progbits,f,comdat
   .globl f
 f:
 )";
-  assemble ("cx.o", group + R"(  ld 3, .LA@toc(2)
+const std::string toc_comdat_first_object = toc_comdat_group + R"(  ld 3, .LA@toc(2)
   blr
   .text
   .globl use1
@@ -414,8 +411,15 @@ use1:
   blr
   .section .toc, "aw"
 .LA: .quad 7
-)");
-  assemble ("cy.o", group + R"(  ld 3, .LB@toc(2)
+)";
+
+// .toc slots that only a discarded COMDAT copy uses go, a local symbol on
+// such a slot moves to the next kept one, and an instruction form the
+// rewrites do not know is reported and left alone.
+TEST_F (Ppc64Edit, TocSlotsOfDroppedCodeGo)
+{
+  assemble ("cx.o", toc_comdat_first_object);
+  assemble ("cy.o", toc_comdat_group + R"(  ld 3, .LB@toc(2)
   ld 4, mark@toc(2)
   blr
   .text
@@ -455,23 +459,8 @@ keep: .quad 11
 // kept slot, one on a kept slot moves down with it.
 TEST_F (Ppc64Edit, GlobalTocSymbolsMoveWithTheirSlots)
 {
-  const std::string group = R"(  .abiversion 2
-  .section .text.f,"axG",@progbits,f,comdat
-  .globl f
-f:
-)";
-  assemble ("gx.o", group + R"(  ld 3, .LA@toc(2)
-  blr
-  .text
-  .globl use1
-use1:
-  bl f
-  nop
-  blr
-  .section .toc, "aw"
-.LA: .quad 7
-)");
-  assemble ("gy.o", group + R"(  ld 3, .LB@toc(2)
+  assemble ("gx.o", toc_comdat_first_object);
+  assemble ("gy.o", toc_comdat_group + R"(  ld 3, .LB@toc(2)
   ld 4, gmark@toc(2)
   blr
   .text

@@ -125,6 +125,29 @@ xparallel_stable_sort (T *first, size_t count, size_t min_piece, Less less)
     }
 }
 
+// Turns COUNTS, the items each of PIECES pieces deals into each of BUCKETS
+// buckets (COUNTS[piece * BUCKETS + bucket]), into the place where each
+// piece's first item of each bucket goes: the buckets one after the other,
+// a bucket's items by piece in order. BEGIN (BUCKETS + 1 places) gets
+// where each bucket starts and, last, the total.
+template <typename N>
+void
+xparallel_deal_places (N *counts, size_t pieces, size_t buckets, N *begin)
+{
+  N total = 0;
+  for (size_t b = 0; b < buckets; b++)
+    {
+      begin[b] = total;
+      for (size_t piece = 0; piece < pieces; piece++)
+        {
+          N n = counts[piece * buckets + b];
+          counts[piece * buckets + b] = total;
+          total += n;
+        }
+    }
+  begin[buckets] = total;
+}
+
 // Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does, with no
 // merge left to one thread at the end: the items are dealt, in order, into
 // one bucket per piece by bounds drawn from an even sample of them (equal
@@ -168,18 +191,7 @@ xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less
       }
   });
   std::vector<size_t> bucket_begin (pieces + 1);
-  size_t total = 0;
-  for (size_t b = 0; b < pieces; b++)
-    {
-      bucket_begin[b] = total;
-      for (size_t piece = 0; piece < pieces; piece++)
-        {
-          size_t n = counts[piece * pieces + b];
-          counts[piece * pieces + b] = total;
-          total += n;
-        }
-    }
-  bucket_begin[pieces] = total;
+  xparallel_deal_places (counts.data (), pieces, pieces, bucket_begin.data ());
   {
     std::unique_ptr<T[]> dealt = std::make_unique_for_overwrite<T[]> (count);
     xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {

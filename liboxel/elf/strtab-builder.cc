@@ -1001,18 +1001,8 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
   // Each piece deals its names into its own places of each share, in
   // order, so that a share lists its names in staging order.
   std::vector<uint64_t> share_start (shares + 1, 0);
-  uint64_t named = 0;
-  for (size_t k = 0; k < shares; k++)
-    {
-      share_start[k] = named;
-      for (size_t piece = 0; piece < pieces; piece++)
-        {
-          uint64_t n = counts[piece * shares + k];
-          counts[piece * shares + k] = named;
-          named += n;
-        }
-    }
-  share_start[shares] = named;
+  xparallel_deal_places (counts.data (), pieces, shares, share_start.data ());
+  uint64_t named = share_start[shares];
   uint64_t *tables = room;          // two words a dealt name
   uint64_t *dealt = room + 2 * named; // tag and position
   chunks.run ([&] (size_t piece, size_t begin, size_t end) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -776,6 +777,20 @@ TEST (oxel_cache_death, descriptors_from_callers_are_never_closed)
 // Writes still gathered keep the stream open.
 namespace
 {
+// Reads the first byte of each of FILES, so that the cache opens their
+// streams (and closes others to stay within its limit).
+bool
+read_first_bytes (std::span<oxel *const> files)
+{
+  for (oxel *f : files)
+    {
+      char c;
+      if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
+        return false;
+    }
+  return true;
+}
+
 int
 outputs_written_at_places_survive_reopening ()
 {
@@ -795,15 +810,7 @@ outputs_written_at_places_survive_reopening ()
   for (int i = 0; i < inputs; i++)
     if ((in[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr)) == nullptr)
       return 4;
-  auto touch_inputs = [&] {
-    for (oxel *f : in)
-      {
-        char c;
-        if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
-          return false;
-      }
-    return oxel_cache_open_count () <= oxel_cache_limit ();
-  };
+  auto touch_inputs = [&] { return read_first_bytes (in) && oxel_cache_open_count () <= oxel_cache_limit (); };
   struct step
   {
     size_t at, length;
@@ -916,11 +923,7 @@ threads_write_places_of_their_own ()
     });
   bool touched = true;
   for (int round = 0; round < 20; round++)
-    for (oxel *f : in)
-      {
-        char c;
-        touched = touched && oxel_file_seek (f, 0, SEEK_SET) == 0 && oxel_file_read (&c, 1, f) == 1;
-      }
+    touched = touched && read_first_bytes (in);
   // The rest of the first piece, gathered after the first write.
   if (oxel_file_write (bytes.data () + 100, piece - 100, out) != (file_ptr) (piece - 100))
     return 7;
@@ -936,20 +939,12 @@ threads_write_places_of_their_own ()
     return 10;
   // Back in the cache's hands: other files' opens may close it now, and
   // its writes go on where they were.
-  for (oxel *f : in)
-    {
-      char c;
-      if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
-        return 11;
-    }
+  if (!read_first_bytes (in))
+    return 11;
   if (oxel_file_flush (out) != 0)
     return 12;
-  for (oxel *f : in)
-    {
-      char c;
-      if (oxel_file_seek (f, 0, SEEK_SET) != 0 || oxel_file_read (&c, 1, f) != 1)
-        return 13;
-    }
+  if (!read_first_bytes (in))
+    return 13;
   if (out->stream != nullptr || !oxel_close_without_writing (out))
     return 14;
   for (oxel *f : in)

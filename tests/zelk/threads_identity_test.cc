@@ -68,6 +68,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -613,6 +614,35 @@ damage_first_reloc (const std::string &path, const std::string &name, uint32_t i
   return true;
 }
 
+// Moves the section NAME of the big-endian ELF64 object at PATH to start
+// BACK bytes before the end of the file, so that the rest of it lies past
+// the end.
+bool
+move_past_end (const std::string &path, const std::string &name, uint64_t back)
+{
+  elf_headers headers = read_elf_headers (path);
+  const elf_section_header *h = headers.find (name);
+  std::string bytes = read_file (path);
+  if (h == nullptr || h->size <= back || bytes.size () < back)
+    return false;
+  uint64_t offset = bytes.size () - back;
+  for (unsigned b = 0; b < 8; b++)
+    bytes.at (h->header_offset + 24 + b) = (char) (offset >> (56 - 8 * b));
+  write_file (path, bytes);
+  return true;
+}
+
+// Code with calls and TOC loads, whose tables and contents the passes
+// before the final link read; copies of it are damaged below.
+std::string
+cut_object_source (const std::string &stem)
+{
+  return "\t.abiversion 2\n\t.text\n\t.globl " + stem + "_f\n\t.type " + stem + "_f,@function\n" + stem
+         + "_f:\n\taddis 2,12,.TOC.-" + stem + "_f@ha\n\taddi 2,2,.TOC.-" + stem + "_f@l\n\t.localentry " + stem
+         + "_f,.-" + stem + "_f\n\tbl u0_f1\n\tnop\n\taddis 3,2,.Lt@toc@ha\n\tld 3,.Lt@toc@l(3)\n\tbl u3_f7\n"
+         + "\tnop\n\tblr\n\t.section .toc,\"aw\",@progbits\n.Lt:\n\t.quad u3_f7\n";
+}
+
 class ZelkThreads : public testing::Test
 {
 protected:
@@ -686,6 +716,10 @@ protected:
     // A loaded section's table that the relocation scan reads first.
     sources.emplace_back ("baddata", "\t.abiversion 2\n\t.text\n\t.globl baddata_f\nbaddata_f:\n\tblr\n"
                                      "\t.data\n\t.quad baddata_f\n\t.quad r0_f\n");
+    // A relocation table that runs past the end of its file, and code
+    // whose bytes do.
+    sources.emplace_back ("cuttable", cut_object_source ("cuttable"));
+    sources.emplace_back ("cutcode", cut_object_source ("cutcode"));
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     for (const auto &[stem, text] : sources)
       {
@@ -718,6 +752,11 @@ protected:
         || !damage_first_reloc (dir->file ("baddata.o"), ".rela.data", 9999))
       {
         problem = "no .rela.info in damaged.o or .rela.data in baddata.o";
+        return;
+      }
+    if (!move_past_end (dir->file ("cuttable.o"), ".rela.text", 30) || !move_past_end (dir->file ("cutcode.o"), ".text", 12))
+      {
+        problem = "no .rela.text in cuttable.o or .text in cutcode.o";
         return;
       }
     if (!damage_first_reloc (dir->file ("tocbad.o"), ".rela.info", 200, true))
@@ -789,6 +828,8 @@ protected:
     ASSERT_TRUE (installed (llvm_tool ("llvm-mc")));
     ASSERT_EQ (problem, "");
   }
+
+  static void check_links (const link_row *rows, size_t count, const std::string &prefix);
 
   static scratch_dir *dir;
   static std::string problem;
@@ -867,18 +908,137 @@ first_difference (const std::string &a, const std::string &b)
   return std::mismatch (a.begin (), a.begin () + n, b.begin ()).first - a.begin ();
 }
 
+// Links each of the COUNT ROWS with one thread, three and the machine's
+// own count, and compares what they make; the rows' files are named with
+// PREFIX and their index.
+void
+ZelkThreads::check_links (const link_row *rows, size_t count, const std::string &prefix)
+{
+  bool have_c_library = exists (le_lib + "libc.so.6") && exists (cprog + "main.ref.o");
+  // The last link's count: the testing aid's when the test is run with it
+  // (to try other counts), else the machine's own.
+  const char *chosen = getenv ("VELTRA_TEST_THREADS");
+  const std::string own_count = chosen != nullptr ? chosen : "";
+  int kept_pairs = 0;
+  for (const link_row &row : std::span (rows, count))
+    {
+      if (row.needs_c_library && !have_c_library)
+        {
+          ADD_FAILURE () << row.name << ": needs the Debian powerpc64le cross C library; make check installs it";
+          continue;
+        }
+      const std::string number = prefix + std::to_string (&row - rows);
+      const std::vector<std::string> options = expand (row.options, dir->path ());
+      // The row's arguments, one a line, for making its links again.
+      std::string listed;
+      for (const std::string &o : options)
+        listed += o + "\n";
+      write_file (dir->file ("row-" + number + ".args"), listed);
+      auto link_with = [&] (const std::string &threads) {
+        std::string stem = dir->file ("out-" + number + "-" + threads);
+        run_options opts;
+        opts.env = {{"VELTRA_TEST_THREADS", threads}};
+        opts.timeout_seconds = link_time_limit;
+        opts.file_size_limit = row.file_size_limit;
+        std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
+        if (row.cref)
+          args.push_back ("--cref");
+        args = joined (args, options);
+        auto start = std::chrono::steady_clock::now ();
+        run_result r = run_program (zelk, args, opts);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now () - start;
+        link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status, took.count ()};
+        // Kept in memory only: the maps are big.
+        unlink (stem.c_str ());
+        unlink ((stem + ".map").c_str ());
+        // The map and some messages name the output; the rest must match
+        // byte for byte.
+        for (std::string *text : {&made.map, &made.out, &made.err})
+          for (size_t at; (at = text->find (stem)) != std::string::npos;)
+            text->replace (at, stem.size (), "OUT");
+        return made;
+      };
+      auto label = [] (const std::string &threads) {
+        return threads.empty () ? std::string ("the machine's own count of threads")
+                                : threads + (threads == "1" ? " thread" : " threads");
+      };
+      link_outputs one = link_with ("1");
+      ASSERT_NE (one.status, 128 + SIGALRM) << row.name << " with 1 thread: " << ending (one) << "\n" << one.err;
+      if (!row.failures.empty ())
+        {
+          ASSERT_NE (one.status, 0) << row.name;
+          for (const std::string &message : row.failures)
+            EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
+        }
+      else
+        {
+          ASSERT_EQ (one.status, 0) << row.name << ": " << ending (one) << "\n" << one.err;
+          ASSERT_FALSE (one.output.empty ()) << row.name;
+          ASSERT_EQ (one.map.find ("Cross Reference Table") != std::string::npos, row.cref) << row.name;
+        }
+      for (const std::string &threads : {std::string ("3"), own_count})
+        {
+          link_outputs many = link_with (threads);
+          std::string against = row.name + " (row " + number + "), 1 thread against " + label (threads);
+          if (many.status == 128 + SIGALRM)
+            {
+              ADD_FAILURE () << against << ": " << ending (many);
+              continue;
+            }
+          EXPECT_EQ (many.status, one.status) << against << ": " << ending (one) << " against " << ending (many)
+                                              << "\n" << many.err;
+          // Each difference keeps both texts, named for the row and the
+          // counts, in the scratch directory, which is then kept; the first
+          // few only, as the outputs and maps are big.
+          const std::string tag = threads.empty () ? "own" : threads;
+          const std::pair<const char *, std::string link_outputs::*> parts[] = {
+            {"output", &link_outputs::output}, {"map", &link_outputs::map},
+            {"standard output", &link_outputs::out}, {"standard error", &link_outputs::err}};
+          const char *const suffixes[] = {".out", ".map", ".stdout", ".stderr"};
+          for (size_t p = 0; p < std::size (parts); p++)
+            {
+              const std::string &a = one.*parts[p].second, &b = many.*parts[p].second;
+              if (a == b)
+                continue;
+              std::string first = dir->file ("differs-" + number + "-1" + suffixes[p]);
+              std::string second = dir->file ("differs-" + number + "-" + tag + suffixes[p]);
+              std::string where = "not kept: enough pairs are";
+              if (kept_pairs < 8)
+                {
+                  write_file (first, a);
+                  write_file (second, b);
+                  kept_pairs++;
+                  where = "kept as " + first + " and " + second;
+                }
+              kept = true;
+              char at[32];
+              snprintf (at, sizeof at, "0x%zx", first_difference (a, b));
+              ADD_FAILURE () << against << ": the " << parts[p].first << " differs (" << a.size () << " bytes against "
+                             << b.size () << ", first difference at offset " << at << "; " << ending (one)
+                             << " against " << ending (many) << "); " << where;
+            }
+        }
+    }
+}
+
+// The objects of the links whose relocations are scanned on the threads:
+// enough objects to be read ahead, and enough relocations to be scanned
+// on the threads.
+std::vector<std::string>
+scanned_apart_objects ()
+{
+  return joined (joined (joined (numbered_objects ("r", ahead_objects), {"@D/rs.o", "@D/libr.a"}),
+                         numbered_objects ("g", got_objects)),
+                 generated_objects ());
+}
+
 TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
 {
   const std::vector<std::string> c_program
     = {"@C/builtins.ref.o", "@C/compile.ref.o", "@C/eval.ref.o", "@C/lex.ref.o", "@C/main.ref.o",
        "@C/parse.ref.o",    "@C/util.ref.o",    "@C/vm.ref.o",   "@C/bignum.ref.o", "@C/value.ref.o"};
   const std::vector<std::string> generated = generated_objects ();
-  // Enough objects to be read ahead, and enough relocations to be scanned
-  // on the threads.
-  const std::vector<std::string> scanned_apart
-    = joined (joined (joined (numbered_objects ("r", ahead_objects), {"@D/rs.o", "@D/libr.a"}),
-                      numbered_objects ("g", got_objects)),
-              generated);
+  const std::vector<std::string> scanned_apart = scanned_apart_objects ();
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
@@ -983,111 +1143,35 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
              {"@L/libc.so.6", "@L/libc_nonshared.a", "@L/ld64.so.2", "@L/crtn.o"}),
      true},
   };
-  bool have_c_library = exists (le_lib + "libc.so.6") && exists (cprog + "main.ref.o");
-  // The last link's count: the testing aid's when the test is run with it
-  // (to try other counts), else the machine's own.
-  const char *chosen = getenv ("VELTRA_TEST_THREADS");
-  const std::string own_count = chosen != nullptr ? chosen : "";
-  int kept_pairs = 0;
-  for (const link_row &row : rows)
-    {
-      if (row.needs_c_library && !have_c_library)
-        {
-          ADD_FAILURE () << row.name << ": needs the Debian powerpc64le cross C library; make check installs it";
-          continue;
-        }
-      const std::string number = std::to_string (&row - rows);
-      const std::vector<std::string> options = expand (row.options, dir->path ());
-      // The row's arguments, one a line, for making its links again.
-      std::string listed;
-      for (const std::string &o : options)
-        listed += o + "\n";
-      write_file (dir->file ("row-" + number + ".args"), listed);
-      auto link_with = [&] (const std::string &threads) {
-        std::string stem = dir->file ("out-" + number + "-" + threads);
-        run_options opts;
-        opts.env = {{"VELTRA_TEST_THREADS", threads}};
-        opts.timeout_seconds = link_time_limit;
-        opts.file_size_limit = row.file_size_limit;
-        std::vector<std::string> args = {"-o", stem, "-Map", stem + ".map"};
-        if (row.cref)
-          args.push_back ("--cref");
-        args = joined (args, options);
-        auto start = std::chrono::steady_clock::now ();
-        run_result r = run_program (zelk, args, opts);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now () - start;
-        link_outputs made {read_file (stem), read_file (stem + ".map"), r.out, r.err, r.status, took.count ()};
-        // Kept in memory only: the maps are big.
-        unlink (stem.c_str ());
-        unlink ((stem + ".map").c_str ());
-        // The map and some messages name the output; the rest must match
-        // byte for byte.
-        for (std::string *text : {&made.map, &made.out, &made.err})
-          for (size_t at; (at = text->find (stem)) != std::string::npos;)
-            text->replace (at, stem.size (), "OUT");
-        return made;
-      };
-      auto label = [] (const std::string &threads) {
-        return threads.empty () ? std::string ("the machine's own count of threads")
-                                : threads + (threads == "1" ? " thread" : " threads");
-      };
-      link_outputs one = link_with ("1");
-      ASSERT_NE (one.status, 128 + SIGALRM) << row.name << " with 1 thread: " << ending (one) << "\n" << one.err;
-      if (!row.failures.empty ())
-        {
-          ASSERT_NE (one.status, 0) << row.name;
-          for (const std::string &message : row.failures)
-            EXPECT_NE (one.err.find (message), std::string::npos) << row.name << ": " << message << "\n" << one.err;
-        }
-      else
-        {
-          ASSERT_EQ (one.status, 0) << row.name << ": " << ending (one) << "\n" << one.err;
-          ASSERT_FALSE (one.output.empty ()) << row.name;
-          ASSERT_EQ (one.map.find ("Cross Reference Table") != std::string::npos, row.cref) << row.name;
-        }
-      for (const std::string &threads : {std::string ("3"), own_count})
-        {
-          link_outputs many = link_with (threads);
-          std::string against = row.name + " (row " + number + "), 1 thread against " + label (threads);
-          if (many.status == 128 + SIGALRM)
-            {
-              ADD_FAILURE () << against << ": " << ending (many);
-              continue;
-            }
-          EXPECT_EQ (many.status, one.status) << against << ": " << ending (one) << " against " << ending (many)
-                                              << "\n" << many.err;
-          // Each difference keeps both texts, named for the row and the
-          // counts, in the scratch directory, which is then kept; the first
-          // few only, as the outputs and maps are big.
-          const std::string tag = threads.empty () ? "own" : threads;
-          const std::pair<const char *, std::string link_outputs::*> parts[] = {
-            {"output", &link_outputs::output}, {"map", &link_outputs::map},
-            {"standard output", &link_outputs::out}, {"standard error", &link_outputs::err}};
-          const char *const suffixes[] = {".out", ".map", ".stdout", ".stderr"};
-          for (size_t p = 0; p < std::size (parts); p++)
-            {
-              const std::string &a = one.*parts[p].second, &b = many.*parts[p].second;
-              if (a == b)
-                continue;
-              std::string first = dir->file ("differs-" + number + "-1" + suffixes[p]);
-              std::string second = dir->file ("differs-" + number + "-" + tag + suffixes[p]);
-              std::string where = "not kept: enough pairs are";
-              if (kept_pairs < 8)
-                {
-                  write_file (first, a);
-                  write_file (second, b);
-                  kept_pairs++;
-                  where = "kept as " + first + " and " + second;
-                }
-              kept = true;
-              char at[32];
-              snprintf (at, sizeof at, "0x%zx", first_difference (a, b));
-              ADD_FAILURE () << against << ": the " << parts[p].first << " differs (" << a.size () << " bytes against "
-                             << b.size () << ", first difference at offset " << at << "; " << ending (one)
-                             << " against " << ending (many) << "); " << where;
-            }
-        }
-    }
+  check_links (rows, std::size (rows), "");
+}
+
+// Damaged objects among many, for the passes that read them on the
+// threads: the scan, the .toc edits and the sizing of stubs end with the
+// messages of one thread. (A shared link whose stub sizing stopped at the
+// table goes on to build the stubs it had found, with an assertion report
+// for each.)
+TEST_F (ZelkThreads, damaged_objects_among_many_end_alike)
+{
+  const std::vector<std::string> scanned_apart = scanned_apart_objects ();
+  const link_row rows[] = {
+    {"relocations scanned apart, a table past the end of its file",
+     joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/cuttable.o"}), false,
+     {"cuttable.o has a section extending past end of file\n", ": can not edit toc: file truncated\n",
+      ": can not size stub section: file truncated\n", ": final link failed: file truncated\n"}},
+    {"relocations scanned apart, code past the end of its file",
+     joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/cutcode.o"}), false,
+     {"cutcode.o has a section extending past end of file\n", "cutcode.o(.text) is too large (0x24 bytes)\n",
+      ": can not edit toc: file truncated\n", "cutcode.o(.text): section extends past end of file\n"}},
+    {"relocations scanned apart, shared, a table past the end of its file",
+     joined (joined ({"-shared"}, scanned_apart), {"@D/cuttable.o"}), false,
+     {": can not size stub section: file truncated\n", ": final link failed: file truncated\n"}},
+    {"relocations scanned apart, shared, code past the end of its file",
+     joined (joined ({"-shared"}, scanned_apart), {"@D/cutcode.o"}), false,
+     {"cutcode.o(.text) is too large (0x24 bytes)\n", ": can not edit toc: file truncated\n",
+      "cutcode.o(.text): section extends past end of file\n"}},
+  };
+  check_links (rows, std::size (rows), "damaged-");
 }
 
 // A link whose entering fails at its first objects ends (with its message

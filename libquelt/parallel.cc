@@ -107,6 +107,22 @@ spin_pause ()
 #endif
 }
 
+// Set, in steady-clock nanoseconds, when a spinning thread found it had
+// been kept from running: the machine has fewer free processors than the
+// threads, so for a while no thread spins (it would only take a processor
+// from the thread it waits for, or from someone else's work).
+std::atomic<int64_t> no_spinning_until = 0;
+constexpr int64_t held_up_ns = 20000;
+constexpr int64_t no_spinning_ns = 20000000;
+
+int64_t
+clock_ns ()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds> (
+           std::chrono::steady_clock::now ().time_since_epoch ())
+    .count ();
+}
+
 // Whether READY came to hold within NS nanoseconds of spinning.
 template <typename Ready>
 bool
@@ -114,8 +130,10 @@ spin_until (Ready &ready, int64_t ns)
 {
   if (ns <= 0 || !may_spin ())
     return false;
-  auto start = std::chrono::steady_clock::now ();
-  for (;;)
+  int64_t start = clock_ns ();
+  if (start < no_spinning_until.load (std::memory_order_relaxed))
+    return false;
+  for (int64_t last = start;;)
     {
       for (int i = 0; i < 32; i++)
         {
@@ -123,16 +141,24 @@ spin_until (Ready &ready, int64_t ns)
             return true;
           spin_pause ();
         }
-      if (std::chrono::steady_clock::now () - start > std::chrono::nanoseconds (ns))
+      int64_t now = clock_ns ();
+      if (now - last > held_up_ns)
+        {
+          no_spinning_until.store (now + no_spinning_ns, std::memory_order_relaxed);
+          return ready ();
+        }
+      if (now - start > ns)
         return ready ();
+      last = now;
     }
 }
 
 // Where threads park until a state they read in atomics changes. A waiter
 // counts itself parked before it looks at the state a last time, and a
-// waker looks at that count after changing the state (each with a full
-// fence between): so either the waiter sees the change or the waker sees
-// the waiter, and a waker that sees no one parked makes no system call.
+// waker reads that count after changing the state, both by read-modify-
+// writes of the count: whichever comes second sees what the other did
+// before, so either the waiter sees the change or the waker sees the
+// waiter, and a waker that sees no one parked makes no system call.
 class parking_spot
 {
 public:
@@ -146,13 +172,7 @@ public:
     for (;;)
       {
         uint32_t seen = epoch_.load (std::memory_order_acquire);
-        parked_.fetch_add (1, std::memory_order_relaxed);
-        // A new waiter, or one woken (or not let sleep): the next change
-        // may need a wake of its own. Each wake sets the flag when someone
-        // is parked, and whoever that wake lets run clears it again, or a
-        // waiter parking after it does.
-        waking_.store (false, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        parked_.fetch_add (1, std::memory_order_acq_rel);
         if (ready ())
           {
             parked_.fetch_sub (1, std::memory_order_relaxed);
@@ -160,50 +180,37 @@ public:
           }
         sleep (seen);
         parked_.fetch_sub (1, std::memory_order_relaxed);
-        waking_.store (false, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
         if (ready ())
           return;
       }
   }
 
+  // Whether a waiter is parked (or about to be): for a waker that needs
+  // more than its own change to decide whether to wake, read after it.
+  bool anyone_parked () { return parked_.fetch_add (0, std::memory_order_acq_rel) != 0; }
+
   // Called after a change that may let a waiter go on: wakes one parked
-  // waiter, or all, if any is parked.
-  void wake_one () { wake (false); }
-  void wake_all () { wake (true); }
-
-  // Whether a waiter is parked (or about to be): for a waker that wakes
-  // only when it is worth it.
-  bool
-  anyone_parked () const
-  {
-    std::atomic_thread_fence (std::memory_order_seq_cst);
-    return parked_.load (std::memory_order_relaxed) != 0;
-  }
-
-private:
+  // waiter, or up to COUNT, or all, if any is parked.
+  void wake_one () { wake (1); }
+  void wake_all () { wake (INT_MAX); }
   void
-  wake (bool all)
+  wake (size_t count)
   {
     if (!anyone_parked ())
       return;
-    // A waiter woken and not running yet still counts as parked: one wake
-    // at a time, until a waiter runs again, which passes the wake on if
-    // there is more to do.
-    if (!all && waking_.exchange (true, std::memory_order_relaxed))
-      return;
     epoch_.fetch_add (1, std::memory_order_release);
+    int n = count > INT_MAX ? INT_MAX : (int) count;
 #ifdef __linux__
-    syscall (SYS_futex, reinterpret_cast<uint32_t *> (&epoch_), FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1, nullptr,
-             nullptr, 0);
+    syscall (SYS_futex, reinterpret_cast<uint32_t *> (&epoch_), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 #else
-    if (all)
+    if (n > 1)
       epoch_.notify_all ();
     else
       epoch_.notify_one ();
 #endif
   }
 
+private:
   // Sleeps unless the epoch has moved on from SEEN; may return early.
   void
   sleep (uint32_t seen)
@@ -218,7 +225,6 @@ private:
   static_assert (sizeof (std::atomic<uint32_t>) == sizeof (uint32_t));
   std::atomic<uint32_t> epoch_ = 0;
   std::atomic<uint32_t> parked_ = 0;
-  std::atomic<bool> waking_ = false;
 };
 
 // The kept helper threads. One pass at a time has them; a pass started
@@ -283,10 +289,6 @@ run_helper (helper_pool *pool)
                                                         std::memory_order_relaxed))
         continue;
       const std::function<void ()> *job = pool->job;
-      // The poster woke one helper; each that joins wakes the next while
-      // seats are left, so that the poster pays for one wake only.
-      if (word - one_seat >= one_seat)
-        pool->job_posted.wake_one ();
       (*job) ();
       if (pool->seats_inside.fetch_sub (1, std::memory_order_release) == 1)
         pool->job_left.wake_one ();
@@ -316,7 +318,9 @@ public:
     pool->job = &job;
     // No helper is inside a job: the last pass waited for them to leave.
     pool->seats_inside.store (helpers * one_seat, std::memory_order_release);
-    pool->job_posted.wake_one ();
+    // All at once (one call): woken one by one, the last would come too
+    // late for a short pass.
+    pool->job_posted.wake (helpers);
     // Started after the job is posted, so that the first ones are at work
     // while the later ones are being made.
     for (size_t n = 0; n < to_start; n++)
@@ -484,7 +488,9 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
   // Pieces start in order and are delivered in order, so those holding a
   // slot are always the run from the next to deliver up to the next to
   // start, at most a slot's worth: piece P may start once piece P - slots
-  // is delivered, and takes slot P % slots.
+  // is delivered. It takes the lowest slot free then, so that a pass that
+  // needs few slots at a time keeps reusing the same few buffers (warm,
+  // and no more of them filled than it needs).
   enum piece_state : unsigned char
   {
     unfinished,
@@ -492,6 +498,9 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
     failed
   };
   std::vector<std::atomic<unsigned char>> states (plan.pieces);
+  std::vector<unsigned char> slot_of (plan.pieces);
+  static_assert (most_pieces * slots_per_thread <= 64);
+  std::atomic<uint64_t> free_slots = plan.slots == 64 ? ~uint64_t (0) : (uint64_t (1) << plan.slots) - 1;
   // Taken by the threads that start pieces, the caller's own, and the
   // first piece that failed (no piece from there on is started); each on a
   // line of its own.
@@ -505,10 +514,6 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
   // Helpers wait for a piece they may start, the caller for the piece due.
   parking_spot room_made;
   parking_spot piece_due;
-  // Parked helpers are woken once this many slots are free rather than for
-  // each one: the pieces still ahead of the caller keep it busy while they
-  // come, and it produces a piece itself when none is there.
-  const size_t wake_room = plan.slots / slots_per_thread > 0 ? plan.slots / slots_per_thread : 1;
 
   // Takes the next piece to start into PIECE; false when none may start.
   auto claim = [&] (size_t &piece) {
@@ -526,7 +531,20 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
       }
   };
   auto produce_piece = [&] (size_t piece) {
-    bool ok = produce (piece % plan.slots, begin_of (piece), end_of (piece));
+    // A piece may start only while fewer than a slot's worth are started
+    // and not delivered, so a slot is free (the caller frees it before it
+    // counts the delivery).
+    uint64_t free = free_slots.load (std::memory_order_relaxed);
+    unsigned slot = 0;
+    while (free != 0)
+      {
+        slot = (unsigned) __builtin_ctzll (free);
+        if (free_slots.compare_exchange_weak (free, free & ~(uint64_t (1) << slot), std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+          break;
+      }
+    slot_of[piece] = (unsigned char) slot;
+    bool ok = produce (slot, begin_of (piece), end_of (piece));
     if (!ok)
       {
         size_t stop = stop_at.value.load (std::memory_order_relaxed);
@@ -557,10 +575,9 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
         if (!produce_piece (piece))
           room_made.wake_all ();
         // The caller parks only for the piece due, which it does not pass
-        // while it waits: seen here after the piece's state is stored, or
-        // the caller sees that state.
-        std::atomic_thread_fence (std::memory_order_seq_cst);
-        if (piece == next_delivery.value.load (std::memory_order_relaxed))
+        // while it waits: once it is seen parked, what it delivered is
+        // seen too.
+        if (piece_due.anyone_parked () && piece == next_delivery.value.load (std::memory_order_acquire))
           piece_due.wake_one ();
       }
   };
@@ -576,11 +593,14 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
       unsigned char state = states[delivered].load (std::memory_order_acquire);
       if (state == produced)
         {
-          deliver (delivered % plan.slots, begin_of (delivered), end_of (delivered));
+          size_t slot = slot_of[delivered];
+          deliver (slot, begin_of (delivered), end_of (delivered));
+          free_slots.fetch_or (uint64_t (1) << slot, std::memory_order_release);
           delivered++;
           next_delivery.value.store (delivered, std::memory_order_release);
-          if (delivered + plan.slots - next_start.value.load (std::memory_order_relaxed) >= wake_room)
-            room_made.wake_one ();
+          // At once: waiting until more slots are free to wake a helper
+          // for several left the caller producing pieces itself.
+          room_made.wake_one ();
           continue;
         }
       // A piece fails after it has lowered the stop to itself.

@@ -3,15 +3,29 @@
 // program that splits one pass usually splits the next (a table read, then
 // listed), and starting threads costs the caller system calls that queue
 // behind the other threads' page faults, then a stack unmapped at each end.
+//
+// Waking a parked thread costs its waker a system call and, where the
+// threads run in a virtual machine, an interrupt to another processor that
+// leaves the machine: a pass that woke a helper for every piece spent a
+// good part of its caller's time there. So the state the threads wait on
+// is kept in atomics, a thread that waits first spins a bounded short
+// while (where there are processors to spare) before it parks, and a waker
+// makes the system call only when someone is actually parked.
 #include "parallel.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -21,6 +35,14 @@ constexpr size_t most_pieces = 8;
 // waiting for its turn and one being delivered, so that a thread goes on
 // while the piece due is late or being written.
 constexpr size_t slots_per_thread = 3;
+
+// How long a waiting thread spins before it parks, in nanoseconds: long
+// enough to cover what usually follows soon (the piece due finishing, the
+// next pass of a run of passes), short enough that a wait that turns out
+// long costs little.
+constexpr int64_t caller_spin_ns = 30000;
+constexpr int64_t helper_spin_ns = 5000;
+constexpr int64_t between_passes_spin_ns = 30000;
 
 // The processors this process may run on, counted once.
 size_t
@@ -62,6 +84,149 @@ default_threads ()
   return count;
 }
 
+// Whether a waiting thread may spin: only when every thread of a pass can
+// have a processor of its own. With fewer (one processor, or more threads
+// asked for than there are), a spinning thread would only keep the one it
+// waits for from running.
+bool
+may_spin ()
+{
+  size_t threads = thread_limit.load (std::memory_order_relaxed);
+  if (threads == 0)
+    threads = default_threads ();
+  return usable_processors () > 1 && threads <= usable_processors ();
+}
+
+inline void
+spin_pause ()
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause ();
+#elif defined(__aarch64__)
+  asm volatile ("yield");
+#endif
+}
+
+// Set, in steady-clock nanoseconds, when a spinning thread found it had
+// been kept from running: the machine has fewer free processors than the
+// threads, so for a while no thread spins (it would only take a processor
+// from the thread it waits for, or from someone else's work).
+std::atomic<int64_t> no_spinning_until = 0;
+constexpr int64_t held_up_ns = 20000;
+constexpr int64_t no_spinning_ns = 20000000;
+
+int64_t
+clock_ns ()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds> (
+           std::chrono::steady_clock::now ().time_since_epoch ())
+    .count ();
+}
+
+// Whether READY came to hold within NS nanoseconds of spinning.
+template <typename Ready>
+bool
+spin_until (Ready &ready, int64_t ns)
+{
+  if (ns <= 0 || !may_spin ())
+    return false;
+  int64_t start = clock_ns ();
+  if (start < no_spinning_until.load (std::memory_order_relaxed))
+    return false;
+  for (int64_t last = start;;)
+    {
+      for (int i = 0; i < 32; i++)
+        {
+          if (ready ())
+            return true;
+          spin_pause ();
+        }
+      int64_t now = clock_ns ();
+      if (now - last > held_up_ns)
+        {
+          no_spinning_until.store (now + no_spinning_ns, std::memory_order_relaxed);
+          return ready ();
+        }
+      if (now - start > ns)
+        return ready ();
+      last = now;
+    }
+}
+
+// Where threads park until a state they read in atomics changes. A waiter
+// counts itself parked before it looks at the state a last time, and a
+// waker reads that count after changing the state, both by read-modify-
+// writes of the count: whichever comes second sees what the other did
+// before, so either the waiter sees the change or the waker sees the
+// waiter, and a waker that sees no one parked makes no system call.
+class parking_spot
+{
+public:
+  // Returns once READY holds, spinning up to SPIN_NS first.
+  template <typename Ready>
+  void
+  wait (Ready ready, int64_t spin_ns)
+  {
+    if (ready () || spin_until (ready, spin_ns))
+      return;
+    for (;;)
+      {
+        uint32_t seen = epoch_.load (std::memory_order_acquire);
+        parked_.fetch_add (1, std::memory_order_acq_rel);
+        if (ready ())
+          {
+            parked_.fetch_sub (1, std::memory_order_relaxed);
+            return;
+          }
+        sleep (seen);
+        parked_.fetch_sub (1, std::memory_order_relaxed);
+        if (ready ())
+          return;
+      }
+  }
+
+  // Whether a waiter is parked (or about to be): for a waker that needs
+  // more than its own change to decide whether to wake, read after it.
+  bool anyone_parked () { return parked_.fetch_add (0, std::memory_order_acq_rel) != 0; }
+
+  // Called after a change that may let a waiter go on: wakes one parked
+  // waiter, or up to COUNT, or all, if any is parked.
+  void wake_one () { wake (1); }
+  void wake_all () { wake (INT_MAX); }
+  void
+  wake (size_t count)
+  {
+    if (!anyone_parked ())
+      return;
+    epoch_.fetch_add (1, std::memory_order_release);
+    int n = count > INT_MAX ? INT_MAX : (int) count;
+#ifdef __linux__
+    syscall (SYS_futex, reinterpret_cast<uint32_t *> (&epoch_), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+#else
+    if (n > 1)
+      epoch_.notify_all ();
+    else
+      epoch_.notify_one ();
+#endif
+  }
+
+private:
+  // Sleeps unless the epoch has moved on from SEEN; may return early.
+  void
+  sleep (uint32_t seen)
+  {
+#ifdef __linux__
+    syscall (SYS_futex, reinterpret_cast<uint32_t *> (&epoch_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+    epoch_.wait (seen, std::memory_order_acquire);
+#endif
+  }
+
+  static_assert (sizeof (std::atomic<uint32_t>) == sizeof (uint32_t));
+  std::atomic<uint32_t> epoch_ = 0;
+  std::atomic<uint32_t> parked_ = 0;
+};
+
 // The kept helper threads. One pass at a time has them; a pass started
 // while another holds them (from inside one of its pieces, or on another
 // thread) runs on its caller alone, or on the second set when it may. The
@@ -69,18 +234,25 @@ default_threads ()
 // process exits.
 struct helper_pool
 {
-  std::mutex lock;
-  // Helpers wait for a job with seats left, the caller for the last helper
-  // to leave its job.
-  std::condition_variable job_posted;
-  std::condition_variable job_left;
+  // Whether a pass has the helpers; only that pass touches the fields
+  // after it until it gives them back.
+  alignas (64) std::atomic<bool> taken = false;
+  // The seats of the job posted (in the high half: helpers that may still
+  // join it) and the helpers inside it (in the low half), one word so that
+  // a helper takes a seat and enters at once, and the pass closing sees
+  // either the helper inside or its seat gone.
+  alignas (64) std::atomic<uint64_t> seats_inside = 0;
   const std::function<void ()> *job = nullptr;
-  size_t seats = 0;
-  size_t inside = 0;
+  // Helpers wait for a job with seats left, the pass's caller for the last
+  // helper to leave its job.
+  parking_spot job_posted;
+  parking_spot job_left;
   size_t started = 0;
-  bool taken = false;
   bool start_failed = false;
 };
+
+constexpr uint64_t one_seat = uint64_t (1) << 32;
+constexpr uint64_t inside_mask = one_seat - 1;
 
 // Set while an xparallel_second_set lives on the thread.
 thread_local bool on_second_set = false;
@@ -105,18 +277,21 @@ the_pool_beside ()
 void
 run_helper (helper_pool *pool)
 {
-  std::unique_lock<std::mutex> hold (pool->lock);
   for (;;)
     {
-      pool->job_posted.wait (hold, [pool] { return pool->job != nullptr && pool->seats > 0; });
+      // Passes often follow one another closely: a helper that has just
+      // left one spins a moment for the next before it parks.
+      pool->job_posted.wait ([pool] { return pool->seats_inside.load (std::memory_order_acquire) >= one_seat; },
+                             between_passes_spin_ns);
+      uint64_t word = pool->seats_inside.load (std::memory_order_acquire);
+      if (word < one_seat
+          || !pool->seats_inside.compare_exchange_weak (word, word - one_seat + 1, std::memory_order_acquire,
+                                                        std::memory_order_relaxed))
+        continue;
       const std::function<void ()> *job = pool->job;
-      pool->seats--;
-      pool->inside++;
-      hold.unlock ();
       (*job) ();
-      hold.lock ();
-      if (--pool->inside == 0)
-        pool->job_left.notify_all ();
+      if (pool->seats_inside.fetch_sub (1, std::memory_order_release) == 1)
+        pool->job_left.wake_one ();
     }
 }
 
@@ -135,17 +310,17 @@ public:
     if (!take (pool) && (on_second_set || !may_go_beside || !take (pool = &the_pool_beside ())))
       return;
     size_t to_start = 0;
-    {
-      std::lock_guard<std::mutex> hold (pool->lock);
-      pool->job = &job;
-      pool->seats = helpers;
-      if (pool->started < helpers && !pool->start_failed)
-        {
-          to_start = helpers - pool->started;
-          pool->started = helpers;
-        }
-      pool->job_posted.notify_all ();
-    }
+    if (pool->started < helpers && !pool->start_failed)
+      {
+        to_start = helpers - pool->started;
+        pool->started = helpers;
+      }
+    pool->job = &job;
+    // No helper is inside a job: the last pass waited for them to leave.
+    pool->seats_inside.store (helpers * one_seat, std::memory_order_release);
+    // All at once (one call): woken one by one, the last would come too
+    // late for a short pass.
+    pool->job_posted.wake (helpers);
     // Started after the job is posted, so that the first ones are at work
     // while the later ones are being made.
     for (size_t n = 0; n < to_start; n++)
@@ -155,7 +330,6 @@ public:
         }
       catch (...)
         {
-          std::lock_guard<std::mutex> hold (pool->lock);
           pool->started -= to_start - n;
           pool->start_failed = true;
           break;
@@ -175,11 +349,10 @@ public:
       return;
     helper_pool *pool = pool_;
     pool_ = nullptr;
-    std::unique_lock<std::mutex> hold (pool->lock);
-    pool->job = nullptr;
-    pool->seats = 0;
-    pool->job_left.wait (hold, [pool] { return pool->inside == 0; });
-    pool->taken = false;
+    if ((pool->seats_inside.fetch_and (inside_mask, std::memory_order_acquire) & inside_mask) != 0)
+      pool->job_left.wait ([pool] { return pool->seats_inside.load (std::memory_order_acquire) == 0; },
+                           caller_spin_ns);
+    pool->taken.store (false, std::memory_order_release);
   }
 
 private:
@@ -187,10 +360,8 @@ private:
   bool
   take (helper_pool *pool)
   {
-    std::lock_guard<std::mutex> hold (pool->lock);
-    if (pool->taken)
+    if (pool->taken.load (std::memory_order_relaxed) || pool->taken.exchange (true, std::memory_order_acquire))
       return false;
-    pool->taken = true;
     pool_ = pool;
     return true;
   }
@@ -314,56 +485,100 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
     return count - begin_of (piece) > plan.piece_size ? begin_of (piece) + plan.piece_size : count;
   };
 
-  enum class piece_state : unsigned char
+  // Pieces start in order and are delivered in order, so those holding a
+  // slot are always the run from the next to deliver up to the next to
+  // start, at most a slot's worth: piece P may start once piece P - slots
+  // is delivered. It takes the lowest slot free then, so that a pass that
+  // needs few slots at a time keeps reusing the same few buffers (warm,
+  // and no more of them filled than it needs).
+  enum piece_state : unsigned char
   {
-    waiting,
-    running,
+    unfinished,
     produced,
     failed
   };
-  std::mutex lock;
-  // Helpers wait for a slot, the caller for the piece due next: each is
-  // woken only by what it waits for.
-  std::condition_variable slot_freed;
-  std::condition_variable piece_due;
-  std::vector<piece_state> states (plan.pieces, piece_state::waiting);
-  std::vector<size_t> slot_of (plan.pieces);
-  std::vector<size_t> free_slots;
-  for (size_t slot = plan.slots; slot-- > 0;)
-    free_slots.push_back (slot);
-  size_t next_start = 0;
-  size_t next_delivery = 0;
-  // No piece from here on is started: the end, or the first that failed.
-  size_t stop_at = plan.pieces;
-
-  auto can_start = [&] { return next_start < stop_at && !free_slots.empty (); };
-  // Starts the next piece and produces it, the lock held on entry and exit.
-  auto produce_next = [&] (std::unique_lock<std::mutex> &hold) {
-    size_t piece = next_start++;
-    size_t slot = free_slots.back ();
-    free_slots.pop_back ();
-    slot_of[piece] = slot;
-    states[piece] = piece_state::running;
-    hold.unlock ();
-    bool produced = produce (slot, begin_of (piece), end_of (piece));
-    hold.lock ();
-    states[piece] = produced ? piece_state::produced : piece_state::failed;
-    if (!produced && piece < stop_at)
-      {
-        stop_at = piece;
-        slot_freed.notify_all ();
-      }
-    if (piece == next_delivery)
-      piece_due.notify_one ();
+  std::vector<std::atomic<unsigned char>> states (plan.pieces);
+  std::vector<unsigned char> slot_of (plan.pieces);
+  static_assert (most_pieces * slots_per_thread <= 64);
+  std::atomic<uint64_t> free_slots = plan.slots == 64 ? ~uint64_t (0) : (uint64_t (1) << plan.slots) - 1;
+  // Taken by the threads that start pieces, the caller's own, and the
+  // first piece that failed (no piece from there on is started); each on a
+  // line of its own.
+  struct alignas (64) counter
+  {
+    std::atomic<size_t> value;
   };
-  auto help = [&] {
-    std::unique_lock<std::mutex> hold (lock);
+  counter next_start {0};
+  counter next_delivery {0};
+  counter stop_at {plan.pieces};
+  // Helpers wait for a piece they may start, the caller for the piece due.
+  parking_spot room_made;
+  parking_spot piece_due;
+
+  // Takes the next piece to start into PIECE; false when none may start.
+  auto claim = [&] (size_t &piece) {
+    size_t next = next_start.value.load (std::memory_order_relaxed);
     for (;;)
       {
-        slot_freed.wait (hold, [&] { return next_start >= stop_at || !free_slots.empty (); });
-        if (next_start >= stop_at)
+        if (next >= stop_at.value.load (std::memory_order_relaxed)
+            || next >= next_delivery.value.load (std::memory_order_acquire) + plan.slots)
+          return false;
+        if (next_start.value.compare_exchange_weak (next, next + 1, std::memory_order_relaxed))
+          {
+            piece = next;
+            return true;
+          }
+      }
+  };
+  auto produce_piece = [&] (size_t piece) {
+    // A piece may start only while fewer than a slot's worth are started
+    // and not delivered, so a slot is free (the caller frees it before it
+    // counts the delivery).
+    uint64_t free = free_slots.load (std::memory_order_relaxed);
+    unsigned slot = 0;
+    while (free != 0)
+      {
+        slot = (unsigned) __builtin_ctzll (free);
+        if (free_slots.compare_exchange_weak (free, free & ~(uint64_t (1) << slot), std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+          break;
+      }
+    slot_of[piece] = (unsigned char) slot;
+    bool ok = produce (slot, begin_of (piece), end_of (piece));
+    if (!ok)
+      {
+        size_t stop = stop_at.value.load (std::memory_order_relaxed);
+        while (piece < stop && !stop_at.value.compare_exchange_weak (stop, piece, std::memory_order_relaxed))
+          ;
+      }
+    states[piece].store (ok ? produced : failed, std::memory_order_release);
+    return ok;
+  };
+  auto help = [&] {
+    for (;;)
+      {
+        size_t piece;
+        bool claimed = false;
+        room_made.wait (
+          [&] {
+            if (claim (piece))
+              return claimed = true;
+            return next_start.value.load (std::memory_order_relaxed) >= stop_at.value.load (std::memory_order_relaxed);
+          },
+          helper_spin_ns);
+        if (!claimed)
           return;
-        produce_next (hold);
+        // Pass the wake on while there is room for more.
+        if (next_start.value.load (std::memory_order_relaxed)
+            < next_delivery.value.load (std::memory_order_relaxed) + plan.slots)
+          room_made.wake_one ();
+        if (!produce_piece (piece))
+          room_made.wake_all ();
+        // The caller parks only for the piece due, which it does not pass
+        // while it waits: once it is seen parked, what it delivered is
+        // seen too.
+        if (piece_due.anyone_parked () && piece == next_delivery.value.load (std::memory_order_acquire))
+          piece_due.wake_one ();
       }
   };
 
@@ -372,27 +587,38 @@ xparallel_ordered_pieces (size_t count, size_t piece_size, const std::function<b
 
   // The caller delivers the piece due as soon as it is there and produces
   // pieces itself while it is not.
-  {
-    std::unique_lock<std::mutex> hold (lock);
-    while (next_delivery < stop_at)
-      if (states[next_delivery] == piece_state::produced)
+  size_t delivered = 0;
+  while (delivered < stop_at.value.load (std::memory_order_acquire))
+    {
+      unsigned char state = states[delivered].load (std::memory_order_acquire);
+      if (state == produced)
         {
-          size_t piece = next_delivery;
-          hold.unlock ();
-          deliver (slot_of[piece], begin_of (piece), end_of (piece));
-          hold.lock ();
-          free_slots.push_back (slot_of[piece]);
-          next_delivery++;
-          slot_freed.notify_one ();
+          size_t slot = slot_of[delivered];
+          deliver (slot, begin_of (delivered), end_of (delivered));
+          free_slots.fetch_or (uint64_t (1) << slot, std::memory_order_release);
+          delivered++;
+          next_delivery.value.store (delivered, std::memory_order_release);
+          // At once: waiting until more slots are free to wake a helper
+          // for several left the caller producing pieces itself.
+          room_made.wake_one ();
+          continue;
         }
-      else if (can_start ())
-        produce_next (hold);
-      else
-        piece_due.wait (hold);
-    // Every piece is started or given up: the helpers still waiting for a
-    // slot are done.
-    slot_freed.notify_all ();
-  }
+      // A piece fails after it has lowered the stop to itself.
+      if (state == failed)
+        break;
+      size_t piece;
+      if (claim (piece))
+        {
+          if (!produce_piece (piece))
+            room_made.wake_all ();
+          continue;
+        }
+      piece_due.wait ([&] { return states[delivered].load (std::memory_order_acquire) != unfinished; },
+                      caller_spin_ns);
+    }
+  // Every piece is started or given up: the helpers still waiting for one
+  // are done.
+  room_made.wake_all ();
   pass.close ();
-  return next_delivery == 0 ? 0 : end_of (next_delivery - 1);
+  return delivered == 0 ? 0 : end_of (delivered - 1);
 }

@@ -390,3 +390,132 @@ TEST (parallel, stable_sort_matches_the_standard_one)
         }
   xparallel_set_thread_limit (0);
 }
+
+// Deliveries much slower than the pieces: the helpers fill every slot and
+// park, and must be woken as slots come free (the caller produces a piece
+// itself only when the one due is not there). A piece that fails while
+// they are parked, or while the caller is parked for it, still ends the
+// pass with the pieces before it delivered.
+TEST (parallel, parked_helpers_are_woken_for_free_slots)
+{
+  xparallel_set_thread_limit (4);
+  struct pass
+  {
+    size_t fail_at;      // the piece that fails, or none
+    bool slow_produce;   // the failing piece takes long, so the caller waits for it
+  };
+  constexpr size_t none = SIZE_MAX, count = 120;
+  const pass passes[] = {{none, false}, {70, false}, {70, true}, {0, true}, {count - 1, false}};
+  std::thread::id caller = std::this_thread::get_id ();
+  for (const pass &p : passes)
+    {
+      size_t slots = xparallel_ordered_slot_count (count, 1);
+      std::vector<std::thread::id> producer (count);
+      std::vector<size_t> delivered;
+      size_t end = xparallel_ordered_pieces (
+        count, 1,
+        [&] (size_t, size_t begin, size_t) {
+          producer[begin] = std::this_thread::get_id ();
+          if (begin == p.fail_at && p.slow_produce)
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+          return begin != p.fail_at;
+        },
+        [&] (size_t, size_t begin, size_t) {
+          delivered.push_back (begin);
+          std::this_thread::sleep_for (std::chrono::microseconds (300));
+        });
+      size_t expected = p.fail_at == none ? count : p.fail_at;
+      EXPECT_EQ (end, expected) << p.fail_at;
+      ASSERT_EQ (delivered.size (), expected) << p.fail_at;
+      for (size_t i = 0; i < expected; i++)
+        EXPECT_EQ (delivered[i], i);
+      // Pieces well past the first slots' worth came from woken helpers.
+      if (p.fail_at == none)
+        {
+          size_t by_helpers = 0;
+          for (size_t i = 2 * slots; i < count; i++)
+            by_helpers += producer[i] != caller;
+          EXPECT_GT (by_helpers, (count - 2 * slots) / 2);
+        }
+    }
+  xparallel_set_thread_limit (0);
+}
+
+// Passes far apart, so that the helpers park between them: each pass still
+// gets helpers (every piece waits, a while at most, for a second thread).
+TEST (parallel, helpers_parked_between_passes_join_the_next)
+{
+  xparallel_set_thread_limit (4);
+  for (int round = 0; round < 5; round++)
+    {
+      std::this_thread::sleep_for (std::chrono::milliseconds (5));
+      std::set<std::thread::id> threads;
+      std::mutex lock;
+      std::atomic<size_t> entered = 0;
+      xparallel_pieces (4, 1, [&] (size_t, size_t, size_t) {
+        entered++;
+        {
+          std::lock_guard<std::mutex> hold (lock);
+          threads.insert (std::this_thread::get_id ());
+        }
+        auto give_up = std::chrono::steady_clock::now () + std::chrono::seconds (5);
+        while (entered < 2 && std::chrono::steady_clock::now () < give_up)
+          std::this_thread::sleep_for (std::chrono::microseconds (50));
+      });
+      EXPECT_GT (threads.size (), 1u) << round;
+    }
+  xparallel_set_thread_limit (0);
+}
+
+// Ordered passes in a row, some stopped early, and one inside another's
+// pieces and deliveries (run on its caller alone): a helper still spinning
+// after one pass must not take a piece of the next twice or miss one.
+TEST (parallel, ordered_passes_in_a_row_and_inside_one_another)
+{
+  for (unsigned round = 0; round < 1000; round++)
+    {
+      size_t count = 8 + round % 40;
+      size_t fail_at = round % 5 == 0 ? round % count : SIZE_MAX;
+      std::vector<std::atomic<int>> produced (count);
+      size_t next = 0;
+      bool in_order = true;
+      size_t end = xparallel_ordered_pieces (
+        count, 1,
+        [&] (size_t, size_t begin, size_t) {
+          produced[begin]++;
+          return begin != fail_at;
+        },
+        [&] (size_t, size_t begin, size_t) {
+          in_order &= begin == next;
+          next = begin + 1;
+        });
+      ASSERT_EQ (end, fail_at == SIZE_MAX ? count : fail_at) << round;
+      ASSERT_TRUE (in_order) << round;
+      for (size_t i = 0; i < end; i++)
+        ASSERT_EQ (produced[i].load (), 1) << round << " " << i;
+    }
+
+  constexpr size_t outer = 40, inner = 300;
+  std::atomic<size_t> inner_total = 0;
+  size_t delivered_total = 0;
+  auto inner_pass = [&] {
+    size_t got = 0;
+    return xparallel_ordered_pieces (
+             inner, 7, [] (size_t, size_t, size_t) { return true; },
+             [&] (size_t, size_t begin, size_t end) {
+               if (begin == got)
+                 got = end;
+             })
+           == inner && got == inner;
+  };
+  size_t end = xparallel_ordered_pieces (
+    outer, 1,
+    [&] (size_t, size_t, size_t) {
+      inner_total += inner_pass ();
+      return true;
+    },
+    [&] (size_t, size_t, size_t) { delivered_total += inner_pass (); });
+  EXPECT_EQ (end, outer);
+  EXPECT_EQ (inner_total.load (), outer);
+  EXPECT_EQ (delivered_total, outer);
+}

@@ -17,3 +17,8 @@ void chunk_pool_give (void *block);
 // longer needs stops counting against it even when nothing takes the slots
 // again.
 void chunk_pool_give_back (void **blocks, size_t count);
+// Gives back the blocks made ahead for a run that takes many, whose pages
+// are in already: for where a run is done taking many (a link's tables
+// made), so that they no longer count against it. Making blocks ahead
+// starts again once a couple more are taken.
+void chunk_pool_give_back_made_ahead ();

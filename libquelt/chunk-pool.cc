@@ -28,7 +28,7 @@ constexpr bool pooled_chunks = false;
 constexpr bool pooled_chunks = true;
 #endif
 
-constexpr size_t pool_block = size_t (2) << 20;
+constexpr size_t pool_block = CHUNK_POOL_BLOCK;
 
 struct free_slot
 {
@@ -42,7 +42,8 @@ char *block_end;
 
 // Runs of adjacent slots whose pages went back to the system: nothing may
 // be written into them (a free list's link would bring a page back), so
-// they are kept apart and handed out from their start.
+// they are kept apart and handed out from their start. Whole blocks given
+// back are kept the same way.
 struct released_run
 {
   char *next;
@@ -174,20 +175,26 @@ fill_blocks (filler_state *f)
     }
 }
 
+// The oldest ready block; null when none is ready. pool_lock is held.
+char *
+take_ready (filler_state &f)
+{
+  if (f.ready_count == 0)
+    return nullptr;
+  char *block = f.ready[0];
+  for (unsigned i = 1; i < f.ready_count; i++)
+    f.ready[i - 1] = f.ready[i];
+  f.ready_count--;
+  return block;
+}
+
 // A block for the takers; pool_lock is held.
 char *
 next_pool_block ()
 {
   filler_state &f = the_filler ();
-  char *block;
-  if (f.ready_count > 0)
-    {
-      block = f.ready[0];
-      for (unsigned i = 1; i < f.ready_count; i++)
-        f.ready[i - 1] = f.ready[i];
-      f.ready_count--;
-    }
-  else
+  char *block = take_ready (f);
+  if (block == nullptr)
     block = map_pool_block (taken_region);
   if (block != nullptr && ++blocks_taken >= blocks_before_ahead && !f.failed)
     {
@@ -329,4 +336,41 @@ chunk_pool_give_back_made_ahead ()
   }
   for (unsigned i = 0; i < count; i++)
     xmem_unmap_in_background (blocks[i], pool_block);
+}
+
+void *
+chunk_pool_take_ready_block ()
+{
+  if (!pooled_chunks)
+    return nullptr;
+  std::lock_guard<std::mutex> hold (pool_lock);
+  filler_state &f = the_filler ();
+  char *block = take_ready (f);
+  if (block != nullptr && f.ready_count < f.wanted)
+    f.wake.notify_one ();
+  return block;
+}
+
+void
+chunk_pool_give_block (void *block)
+{
+  if (!pooled_chunks || block == nullptr)
+    return;
+  auto *start = static_cast<char *> (block);
+  std::lock_guard<std::mutex> hold (pool_lock);
+  try
+    {
+      released_runs.push_back ({start, start + pool_block});
+      return;
+    }
+  catch (...)
+    {
+    }
+  for (char *slot = start + pool_block; slot != start;)
+    {
+      slot -= CHUNK_POOL_SLOT;
+      auto *link = reinterpret_cast<free_slot *> (slot);
+      link->next = free_slots;
+      free_slots = link;
+    }
 }

@@ -190,6 +190,9 @@ struct oxel_hash_table
   // The entries are link-table entries (oxel_link_hash_entry first), which
   // carry their names' tags.
   bool tagged;
+  // The bucket array is a whole block of the chunk pool rather than one
+  // from the allocator, and goes back to the pool.
+  bool pooled_buckets;
   // 2^128 / size rounded up, low half first, kept with the size: the
   // bucket of a hash is found from it with multiplications, the same as
   // hash % size, without a 64-bit division (_oxel_hash_bucket).

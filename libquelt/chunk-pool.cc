@@ -1,10 +1,14 @@
 #include "chunk-pool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,7 +28,7 @@ constexpr bool pooled_chunks = false;
 constexpr bool pooled_chunks = true;
 #endif
 
-constexpr size_t pool_block = size_t (2) << 20;
+constexpr size_t pool_block = CHUNK_POOL_BLOCK;
 
 struct free_slot
 {
@@ -38,7 +42,8 @@ char *block_end;
 
 // Runs of adjacent slots whose pages went back to the system: nothing may
 // be written into them (a free list's link would bring a page back), so
-// they are kept apart and handed out from their start.
+// they are kept apart and handed out from their start. Whole blocks given
+// back are kept the same way.
 struct released_run
 {
   char *next;
@@ -46,66 +51,170 @@ struct released_run
 };
 std::vector<released_run> released_runs;
 
-// Once a process has taken a few blocks it is likely to take many more (a
-// link of a million symbols takes about a hundred), and giving each new
-// large page its first touch is then a good part of its running time. The
-// next blocks are then made ahead and their pages faulted in by a helper
-// thread, on another processor while the caller goes on.
-//
-// The helper faults them in by touching them (the pool never unmaps a
-// block), so that the caller's own mmap, brk and madvise do not wait for it.
-constexpr unsigned blocks_before_ahead = 4;
-constexpr unsigned blocks_ahead = 2;
-char *blocks_made_ahead[blocks_ahead];
-unsigned made_ahead_count;
-unsigned blocks_taken;
-
 // Blocks are carved from regions of many, mapped at once: each mapping of
 // an aligned block is four changes of the address space, each of which
 // waits for every other thread's use of its lock. Pages of a region that
 // no block has reached yet are never touched and cost nothing.
 constexpr size_t pool_region = 16 * pool_block;
-char *region_next;
-char *region_end;
 
-char *
-map_pool_block ()
+struct region
 {
-  if (region_next == region_end)
+  char *next = nullptr;
+  char *end = nullptr;
+};
+
+// A block of the region R, a new region mapped when it is used up; null
+// when no memory is left.
+char *
+map_pool_block (region &r)
+{
+  if (r.next == r.end)
     {
-      auto *region = static_cast<char *> (xmem_map_aligned_block (pool_region));
-      if (region == nullptr)
+      auto *memory = static_cast<char *> (xmem_map_aligned_block (pool_region));
+      if (memory == nullptr)
         return static_cast<char *> (xmem_map_aligned_block (pool_block));
-      region_next = region;
-      region_end = region + pool_region;
+      r.next = memory;
+      r.end = memory + pool_region;
     }
-  char *block = region_next;
-  region_next += pool_block;
+  char *block = r.next;
+  r.next += pool_block;
   return block;
 }
 
+// The takers' own region, for blocks the filler below has not made.
+region taken_region;
+
+// Once a process has taken a couple of blocks it is likely to take many
+// more (a link of a million symbols takes about fifty), and giving each new
+// large page its first touch is then a good part of its running time: on a
+// virtual machine the first touch of a large page can take milliseconds.
+// The next blocks are then made ahead by a thread of the pool's own, the
+// filler: it maps them and faults their pages in by touching them, on
+// another processor while the takers go on, and hands them over only once
+// they are in, so that a taker never clears a page that the filler is
+// clearing too, nor waits for its mapping. The filler serves nothing else,
+// so it does not fall behind other background work, and its mappings and
+// faults hold no lock of the pool: a taker finds a block ready, or maps one
+// of its own as before.
+constexpr unsigned blocks_before_ahead = 2;
+constexpr unsigned blocks_ahead = 4;
+
+// The filler's state, under pool_lock; never destroyed, since the filler
+// may be waiting when the process exits.
+struct filler_state
+{
+  std::condition_variable wake;
+  // Blocks whose pages are in, oldest first.
+  char *ready[blocks_ahead];
+  unsigned ready_count = 0;
+  // How many ready blocks the filler keeps: none until the blocks taken
+  // say more will come, and none once they were given back.
+  unsigned wanted = 0;
+  bool started = false;
+  bool failed = false;
+  // The filler's region, used by the filler alone.
+  region own_region;
+};
+
+filler_state &
+the_filler ()
+{
+  static filler_state *state = new filler_state;
+  return *state;
+}
+
+unsigned blocks_taken;
+
+// Faults in the pages of BLOCK, which nobody else holds yet.
+void
+touch_block (char *block)
+{
+  static const size_t page = [] {
+    long size = sysconf (_SC_PAGESIZE);
+    return size > 0 && pool_block % (size_t) size == 0 ? (size_t) size : CHUNK_POOL_SLOT;
+  }();
+  for (size_t at = 0; at < pool_block; at += page)
+    *static_cast<volatile char *> (block + at) = 0;
+}
+
+void
+fill_blocks (filler_state *f)
+{
+#ifdef SCHED_BATCH
+  // Woken by a taker, a thread that mostly sleeps would often take the
+  // taker's own processor from it at once, and clear a large page there
+  // while the taker waits: as a batch thread it waits for its turn, and
+  // still gets its share of processors on a busy machine.
+  sched_param normal {};
+  pthread_setschedparam (pthread_self (), SCHED_BATCH, &normal);
+#endif
+  std::unique_lock<std::mutex> hold (pool_lock);
+  while (true)
+    {
+      f->wake.wait (hold, [f] { return f->ready_count < f->wanted; });
+      hold.unlock ();
+      char *block = map_pool_block (f->own_region);
+      if (block != nullptr)
+        touch_block (block);
+      hold.lock ();
+      if (block == nullptr)
+        {
+          // Out of memory: the takers map their blocks, as they can.
+          f->failed = true;
+          f->wanted = 0;
+        }
+      else if (f->ready_count < f->wanted)
+        f->ready[f->ready_count++] = block;
+      else
+        {
+          // Given back meanwhile.
+          hold.unlock ();
+          munmap (block, pool_block);
+          hold.lock ();
+        }
+    }
+}
+
+// The oldest ready block; null when none is ready. pool_lock is held.
+char *
+take_ready (filler_state &f)
+{
+  if (f.ready_count == 0)
+    return nullptr;
+  char *block = f.ready[0];
+  for (unsigned i = 1; i < f.ready_count; i++)
+    f.ready[i - 1] = f.ready[i];
+  f.ready_count--;
+  return block;
+}
+
+// A block for the takers; pool_lock is held.
 char *
 next_pool_block ()
 {
-  char *block;
-  if (made_ahead_count > 0)
+  filler_state &f = the_filler ();
+  char *block = take_ready (f);
+  if (block == nullptr)
+    block = map_pool_block (taken_region);
+  if (block != nullptr && ++blocks_taken >= blocks_before_ahead && !f.failed)
     {
-      block = blocks_made_ahead[0];
-      for (unsigned i = 1; i < made_ahead_count; i++)
-        blocks_made_ahead[i - 1] = blocks_made_ahead[i];
-      made_ahead_count--;
+      if (!f.started)
+        {
+          f.started = true;
+          try
+            {
+              std::thread (fill_blocks, &f).detach ();
+            }
+          catch (...)
+            {
+              f.failed = true;
+              return block;
+            }
+        }
+      f.wanted = blocks_ahead;
+      if (f.ready_count < f.wanted)
+        f.wake.notify_one ();
     }
-  else
-    block = map_pool_block ();
-  if (block != nullptr && ++blocks_taken >= blocks_before_ahead)
-    while (made_ahead_count < blocks_ahead)
-      {
-        char *ahead = map_pool_block ();
-        if (ahead == nullptr)
-          break;
-        xmem_prefault_kept_in_background (ahead, pool_block);
-        blocks_made_ahead[made_ahead_count++] = ahead;
-      }
   return block;
 }
 }
@@ -206,5 +315,62 @@ chunk_pool_give_back (void **blocks, size_t count)
             free_slots = slot;
           }
       i = j;
+    }
+}
+
+void
+chunk_pool_give_back_made_ahead ()
+{
+  if (!pooled_chunks)
+    return;
+  char *blocks[blocks_ahead];
+  unsigned count;
+  {
+    std::lock_guard<std::mutex> hold (pool_lock);
+    filler_state &f = the_filler ();
+    count = f.ready_count;
+    std::copy (f.ready, f.ready + count, blocks);
+    f.ready_count = 0;
+    f.wanted = 0;
+    blocks_taken = 0;
+  }
+  for (unsigned i = 0; i < count; i++)
+    xmem_unmap_in_background (blocks[i], pool_block);
+}
+
+void *
+chunk_pool_take_ready_block ()
+{
+  if (!pooled_chunks)
+    return nullptr;
+  std::lock_guard<std::mutex> hold (pool_lock);
+  filler_state &f = the_filler ();
+  char *block = take_ready (f);
+  if (block != nullptr && f.ready_count < f.wanted)
+    f.wake.notify_one ();
+  return block;
+}
+
+void
+chunk_pool_give_block (void *block)
+{
+  if (!pooled_chunks || block == nullptr)
+    return;
+  auto *start = static_cast<char *> (block);
+  std::lock_guard<std::mutex> hold (pool_lock);
+  try
+    {
+      released_runs.push_back ({start, start + pool_block});
+      return;
+    }
+  catch (...)
+    {
+    }
+  for (char *slot = start + pool_block; slot != start;)
+    {
+      slot -= CHUNK_POOL_SLOT;
+      auto *link = reinterpret_cast<free_slot *> (slot);
+      link->next = free_slots;
+      free_slots = link;
     }
 }

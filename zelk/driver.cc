@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "argv.h"
+#include "chunk-pool.h"
 #include "cref.h"
 #include "emul.h"
 #include "map.h"
@@ -872,6 +873,9 @@ zelk_main (int argc, char **argv)
   lang_link_sequence ();
   // Executable mark and debug-section compression of the output.
   set_output_flags ();
+  // The tables of symbols and sections are made: blocks of small chunks
+  // made ahead for them would only count against the output's writing.
+  chunk_pool_give_back_made_ahead ();
   // Section contents, through the library.
   zelk_write_output ();
   // Map, cross references, memory usage.

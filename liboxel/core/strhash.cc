@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "chunk-pool.h"
 #include "parallel.h"
 #include "xmem.h"
 
@@ -39,23 +40,51 @@ prime_above (uint64_t n)
   return 0;
 }
 
-// An empty bucket array of SIZE buckets; null when out of memory. Unless
-// told otherwise (by a growth whose threads do it, each for its part), a big
-// array's pages are faulted in here.
+// Arrays from this size up to a block of the chunk pool take such a block
+// when one is ready: made ahead, its pages are in, where a new array's
+// pages (too few for large pages of their own) would each take a trap in
+// the middle of the entering. Smaller arrays take few traps.
+constexpr size_t pooled_buckets_min = size_t (256) << 10;
+
+// An empty bucket array of SIZE buckets; null when out of memory. *POOLED
+// tells whether it is a block of the chunk pool. Unless told otherwise (by
+// a growth whose threads do it, each for its part), a big array's pages are
+// faulted in here.
 oxel_hash_entry **
-new_buckets (uint32_t size, bool prefault = true)
+new_buckets (uint32_t size, bool *pooled, bool prefault = true)
 {
+  size_t bytes = sizeof (oxel_hash_entry *) * (size_t) size;
+  *pooled = false;
+  if (bytes >= pooled_buckets_min && bytes <= CHUNK_POOL_BLOCK)
+    if (void *block = chunk_pool_take_ready_block (); block != nullptr)
+      {
+        *pooled = true;
+        return static_cast<oxel_hash_entry **> (block);
+      }
   auto *buckets = static_cast<oxel_hash_entry **> (calloc (size, sizeof (oxel_hash_entry *)));
   if (buckets != nullptr)
     {
       // A big array's pages are all written as the entries move in, in no
       // order: faulted in at once for writing, not one trap per page (and
       // not first mapped for reading, then copied on the first write).
-      xmem_advise_large_pages (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+      xmem_advise_large_pages (buckets, bytes);
       if (prefault)
-        xmem_prefault_for_writing (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
+        xmem_prefault_for_writing (buckets, bytes);
     }
   return buckets;
+}
+
+// Gives back BUCKETS, of SIZE buckets, from new_buckets (POOLED as it told)
+// or from the allocator. An array from the allocator goes back on the
+// helper thread: unmapping a big one takes milliseconds the entering would
+// wait for.
+void
+release_buckets (oxel_hash_entry **buckets, uint32_t size, bool pooled)
+{
+  if (pooled)
+    chunk_pool_give_block (buckets);
+  else
+    xmem_free_in_background (buckets, sizeof (oxel_hash_entry *) * (size_t) size);
 }
 
 void
@@ -437,7 +466,8 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
   else if (pieces > most_growth_pieces)
     pieces = most_growth_pieces;
   uint32_t new_size = prime_above (table->size);
-  oxel_hash_entry **new_table = new_size != 0 ? new_buckets (new_size, pieces == 1) : nullptr;
+  bool pooled = false;
+  oxel_hash_entry **new_table = new_size != 0 ? new_buckets (new_size, &pooled, pieces == 1) : nullptr;
   if (new_table == nullptr)
     {
       table->frozen = true;
@@ -449,10 +479,9 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
     move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
   else
     move_chains_by_pieces (table->table, table->size, new_table, new_size, reciprocal, pieces);
-  // The old array goes back on the helper thread: unmapping a big one takes
-  // milliseconds the entering would wait for.
-  xmem_free_in_background (table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
+  release_buckets (table->table, table->size, table->pooled_buckets);
   table->table = new_table;
+  table->pooled_buckets = pooled;
   set_size (table, new_size);
   return true;
 }
@@ -535,7 +564,7 @@ oxel_hash_table_init_sized (oxel_hash_table *table, oxel_hash_constructor newfun
   // A table needs at least one bucket to hash into.
   if (size == 0)
     size = 1;
-  table->table = new_buckets (size);
+  table->table = new_buckets (size, &table->pooled_buckets);
   if (table->table == nullptr)
     {
       object_arena_free (table->arena);
@@ -568,10 +597,11 @@ forget_table (oxel_hash_table *table, void (*free_arena) (object_arena *))
   if (table->arena != nullptr)
     {
       free_arena (table->arena);
-      xmem_free_in_background (table->table, sizeof (oxel_hash_entry *) * (size_t) table->size);
+      release_buckets (table->table, table->size, table->pooled_buckets);
     }
   table->arena = nullptr;
   table->table = nullptr;
+  table->pooled_buckets = false;
   set_size (table, 0);
   table->count = 0;
 }
@@ -702,8 +732,9 @@ _oxel_hash_save_buckets (const oxel_hash_table *table)
 void
 _oxel_hash_restore_buckets (oxel_hash_table *table, oxel_hash_entry **saved, uint32_t size)
 {
-  free (table->table);
+  release_buckets (table->table, table->size, table->pooled_buckets);
   table->table = saved;
+  table->pooled_buckets = false;
   set_size (table, size);
 }
 

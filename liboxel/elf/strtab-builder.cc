@@ -616,6 +616,11 @@ grow_slots (elf_string_table_builder *b)
   uint64_t *fresh = new_slots (bits);
   if (fresh == nullptr)
     return false;
+  // The move reads each slot it may take before writing it: a page read
+  // first is mapped to the system's page of zeros and faults again when
+  // written (a large one then split into small ones, each faulting). A
+  // big table's pages are faulted in for writing at once instead.
+  xmem_prefault_for_writing (fresh, sizeof (uint64_t) << bits);
   uint64_t old_size = uint64_t (1) << b->slot_bits;
   uint64_t mask = (uint64_t (1) << bits) - 1;
   uint64_t used = 0;
@@ -682,6 +687,11 @@ reserve_entry (elf_string_table_builder *b)
   if (b->entries == nullptr)
     return false;
   b->capacity = capacity;
+  // The new half is filled in order, one entry a string, often during a
+  // link's entering of symbols: the helper faults its pages in ahead of
+  // the writes (the pages of the first half are in already, and touching
+  // them changes nothing).
+  xmem_prefault_touched_in_background (b->entries, capacity * sizeof (strtab_entry));
   return true;
 }
 }

@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "chunk-pool.h"
 #include "oxel-test-support.h"
 #include "parallel.h"
 
@@ -361,4 +364,115 @@ TEST (oxel_strhash, big_table_grown_on_threads_matches_one_thread)
     }
   xparallel_set_thread_limit (0);
   EXPECT_TRUE (chains[0] == chains[1]);
+}
+
+// A table grown while the chunk pool has blocks made ahead takes its
+// middling bucket arrays from them: its chains are those of a table grown
+// from the allocator alone, a saved array puts it back, and its arrays go
+// back to the pool.
+TEST (oxel_strhash, arrays_from_blocks_made_ahead_give_the_same_chains)
+{
+  std::vector<std::string> names;
+  std::vector<uint64_t> hashes;
+  std::mt19937_64 random (5);
+  for (int i = 0; i < 150000; i++)
+    {
+      names.push_back ("p" + std::to_string (i));
+      hashes.push_back (i > 0 && random () % 4 == 0 ? hashes.back () : random ());
+    }
+  xparallel_set_thread_limit (1);
+
+  // Without blocks made ahead: each entry's growth finds none ready.
+  std::vector<std::vector<size_t>> plain;
+  {
+    table_guard g (31);
+    for (size_t i = 0; i < names.size (); i++)
+      {
+        chunk_pool_give_back_made_ahead ();
+        ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
+        ASSERT_FALSE (g.table.pooled_buckets);
+      }
+    ASSERT_EQ (g.table.size, 262139u);
+    plain = chains_of (g.table, names);
+  }
+
+  // Slots taken until blocks are made ahead and one is ready (slots given
+  // back earlier in the process come first).
+  std::vector<void *> slots;
+  bool ready = false;
+  for (int wait = 0; wait < 500 && !ready; wait++)
+    if (void *block = chunk_pool_take_ready_block (); block != nullptr)
+      {
+        const auto *bytes = static_cast<const unsigned char *> (block);
+        ASSERT_TRUE (std::all_of (bytes, bytes + CHUNK_POOL_BLOCK, [] (unsigned char b) { return b == 0; }));
+        chunk_pool_give_block (block);
+        ready = true;
+      }
+    else
+      {
+        for (int i = 0; i < 512 && slots.size () < 40000; i++)
+          slots.push_back (chunk_pool_take (CHUNK_POOL_SLOT));
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+      }
+#ifdef XMEM_ADDRESS_CHECKED
+  EXPECT_FALSE (ready);
+#else
+  EXPECT_TRUE (ready);
+#endif
+
+  table_guard g (31);
+  bool pooled = false;
+  oxel_hash_entry **saved = nullptr;
+  uint32_t saved_size = 0, saved_count = 0;
+  for (size_t i = 0; i < names.size (); i++)
+    {
+      ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
+      pooled = pooled || g.table.pooled_buckets;
+      // The pool's blocks keep being made ahead while the table grows.
+      if (i % 2000 == 0)
+        slots.push_back (chunk_pool_take (CHUNK_POOL_SLOT));
+    }
+  ASSERT_EQ (g.table.size, 262139u);
+  EXPECT_TRUE (chains_of (g.table, names) == plain);
+#ifndef XMEM_ADDRESS_CHECKED
+  EXPECT_TRUE (pooled);
+#endif
+  for (size_t i = 0; i < names.size (); i += 101)
+    {
+      bool found = false;
+      for (const oxel_hash_entry *e = g.table.table[_oxel_hash_bucket (&g.table, hashes[i])]; e != nullptr;
+           e = e->next)
+        found = found || e->string == names[i].c_str ();
+      EXPECT_TRUE (found) << i;
+    }
+
+  // Grown once more and put back from a saved copy of the array.
+  saved = _oxel_hash_save_buckets (&g.table);
+  ASSERT_NE (saved, nullptr);
+  saved_size = g.table.size;
+  saved_count = g.table.count;
+  std::vector<oxel_hash_entry *> links;
+  std::vector<oxel_hash_entry *> kept;
+  for (uint32_t b = 0; b < g.table.size; b++)
+    for (oxel_hash_entry *e = g.table.table[b]; e != nullptr; e = e->next)
+      {
+        kept.push_back (e);
+        links.push_back (e->next);
+      }
+  std::vector<std::string> more;
+  for (int i = 0; i < 50000; i++)
+    more.push_back ("q" + std::to_string (i));
+  for (const std::string &name : more)
+    ASSERT_NE (oxel_hash_lookup (&g.table, name.c_str (), true, false), nullptr);
+  ASSERT_EQ (g.table.size, 524287u);
+  _oxel_hash_restore_buckets (&g.table, saved, saved_size);
+  g.table.count = saved_count;
+  for (size_t i = 0; i < kept.size (); i++)
+    kept[i]->next = links[i];
+  EXPECT_FALSE (g.table.pooled_buckets);
+  EXPECT_TRUE (chains_of (g.table, names) == plain);
+  EXPECT_EQ (oxel_hash_lookup (&g.table, "q7", false, false), nullptr);
+  xparallel_set_thread_limit (0);
+  for (void *slot : slots)
+    chunk_pool_give (slot);
 }

@@ -1,0 +1,139 @@
+#include "chunk-pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "xmem.h"
+
+namespace
+{
+constexpr uintptr_t pool_block = uintptr_t (2) << 20;
+
+uintptr_t
+block_of (const void *slot)
+{
+  return reinterpret_cast<uintptr_t> (slot) & ~(pool_block - 1);
+}
+
+bool
+resident (uintptr_t at)
+{
+  unsigned char in_core = 0;
+  return mincore (reinterpret_cast<void *> (at), (size_t) sysconf (_SC_PAGESIZE), &in_core) == 0
+         && (in_core & 1) != 0;
+}
+}
+
+// Once a run has taken a couple of blocks, the next ones are made ahead:
+// given some time, the first slot of a new block finds the whole block's
+// pages in before anything was written to it. (In a process of its own:
+// slots whose pages an arena gave back earlier would come first.)
+TEST (chunk_pool, blocks_made_ahead_come_with_their_pages_in)
+{
+#ifdef XMEM_ADDRESS_CHECKED
+  GTEST_SKIP () << "chunks come from the sanitizer's allocator";
+#else
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  std::vector<void *> taken;
+  std::set<uintptr_t> seen;
+  unsigned new_blocks = 0;
+  bool found_in = false;
+  for (int attempt = 0; attempt < 12 && !found_in; attempt++)
+    {
+      // Past the first blocks, a pause lets the making ahead catch up.
+      if (new_blocks >= 3)
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+      // Slots up to the first one of a block not met before (slots given
+      // back earlier in the process come first).
+      while (taken.size () < 200000)
+        {
+          void *slot = chunk_pool_take (CHUNK_POOL_SLOT);
+          ASSERT_NE (slot, nullptr);
+          taken.push_back (slot);
+          uintptr_t block = block_of (slot);
+          bool opens = seen.insert (block).second && reinterpret_cast<uintptr_t> (slot) == block;
+          if (opens && ++new_blocks > 3 && resident (block + pool_block - page))
+            found_in = true;
+          memset (slot, 0x5a, CHUNK_POOL_SLOT);
+          if (opens)
+            break;
+        }
+    }
+  EXPECT_TRUE (found_in) << "after " << new_blocks << " blocks";
+  for (void *slot : taken)
+    chunk_pool_give (slot);
+#endif
+}
+
+// Slots taken on several threads while the blocks made ahead are given
+// back over and over stay distinct and keep what was written into them;
+// taking goes on after the last giving back.
+TEST (chunk_pool, slots_stay_apart_while_blocks_made_ahead_are_given_back)
+{
+  constexpr unsigned threads = 4;
+  constexpr size_t per_thread = 1500;
+  std::vector<std::vector<uint64_t *>> slots (threads);
+  std::vector<std::thread> takers;
+  for (unsigned t = 0; t < threads; t++)
+    takers.emplace_back ([t, &slots] {
+      for (size_t i = 0; i < per_thread; i++)
+        {
+          auto *slot = static_cast<uint64_t *> (chunk_pool_take (CHUNK_POOL_SLOT));
+          if (slot == nullptr)
+            return;
+          uint64_t mark = (uint64_t (t) << 32) | i;
+          slot[0] = mark;
+          slot[CHUNK_POOL_SLOT / sizeof (uint64_t) - 1] = ~mark;
+          slots[t].push_back (slot);
+        }
+    });
+  for (int i = 0; i < 40; i++)
+    {
+      chunk_pool_give_back_made_ahead ();
+      std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+  for (std::thread &taker : takers)
+    taker.join ();
+  chunk_pool_give_back_made_ahead ();
+
+  std::vector<uint64_t *> all;
+  for (unsigned t = 0; t < threads; t++)
+    {
+      ASSERT_EQ (slots[t].size (), per_thread);
+      for (size_t i = 0; i < per_thread; i++)
+        {
+          uint64_t mark = (uint64_t (t) << 32) | i;
+          ASSERT_EQ (slots[t][i][0], mark);
+          ASSERT_EQ (slots[t][i][CHUNK_POOL_SLOT / sizeof (uint64_t) - 1], ~mark);
+          all.push_back (slots[t][i]);
+        }
+    }
+  std::sort (all.begin (), all.end ());
+  for (size_t i = 1; i < all.size (); i++)
+    ASSERT_GE (reinterpret_cast<char *> (all[i]), reinterpret_cast<char *> (all[i - 1]) + CHUNK_POOL_SLOT);
+
+  // New slots after the giving back are usable, and apart from the held ones.
+  std::vector<char *> later;
+  for (int i = 0; i < 2000; i++)
+    {
+      auto *slot = static_cast<char *> (chunk_pool_take (CHUNK_POOL_SLOT));
+      ASSERT_NE (slot, nullptr);
+      memset (slot, 0x3c, CHUNK_POOL_SLOT);
+      later.push_back (slot);
+    }
+  std::sort (later.begin (), later.end ());
+  for (uint64_t *slot : all)
+    EXPECT_FALSE (std::binary_search (later.begin (), later.end (), reinterpret_cast<char *> (slot)));
+  for (uint64_t *slot : all)
+    chunk_pool_give (slot);
+  for (char *slot : later)
+    chunk_pool_give (slot);
+}

@@ -1445,11 +1445,6 @@ void oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_
 size_t oxel_link_hash_walk_piece_count (oxel_link_symbol_table *table);
 void oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
                                     void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data);
-// The same walk beside the link's own work, which may walk the table
-// meanwhile: it leaves the table's frozen mark, which those walks set and
-// clear, alone. Nothing may enter the table while it runs.
-void oxel_link_hash_walk_in_pieces_beside (oxel_link_symbol_table *table,
-                                           void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data);
 // FOUND[i] = oxel_link_hash_lookup (TABLE, NAMES[i], false, false, false)
 // for each of the COUNT names, the names and buckets of the names ahead
 // asked for while one is looked up. Safe beside other lookups that do not

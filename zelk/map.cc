@@ -936,17 +936,13 @@ private:
 // order of a walk of the link table, then sorts each section's by value
 // (equal values in walk order). The table is walked in pieces side by
 // side; each piece's share of a section then has its place in the one
-// array, after the shares of the pieces before it. BESIDE_THE_LINK: while
-// the final link runs, which walks the table too.
+// array, after the shares of the pieces before it.
 void
-collect_map_symbols (map_symbol_lists &lists, bool beside_the_link = false)
+collect_map_symbols (map_symbol_lists &lists)
 {
   oxel_link_symbol_table *table = zelk_run.link_info.link_table;
   std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_piece_count (table));
-  if (beside_the_link)
-    oxel_link_hash_walk_in_pieces_beside (table, collect_symbol, &pieces);
-  else
-    oxel_link_hash_walk_in_pieces (table, collect_symbol, &pieces);
+  oxel_link_hash_walk_in_pieces (table, collect_symbol, &pieces);
   // Sections numbered in the order the pieces met them; where the share
   // of each piece starts.
   std::unordered_map<const asection *, uint32_t> numbers;
@@ -1132,7 +1128,7 @@ private:
   make ()
   {
     xparallel_second_set second;
-    collect_map_symbols (symbols_, true);
+    collect_map_symbols (symbols_);
     listing_->collect (symbols_);
     texts_.resize (listing_->run_count ());
     places_.resize (listing_->section_count ());

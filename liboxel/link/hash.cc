@@ -330,14 +330,6 @@ oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
                                void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data)
 {
   table->table.frozen = true;
-  oxel_link_hash_walk_in_pieces_beside (table, callback, data);
-  table->table.frozen = false;
-}
-
-void
-oxel_link_hash_walk_in_pieces_beside (oxel_link_symbol_table *table,
-                                      void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data)
-{
   auto visit = [table, callback, data] (size_t piece, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++)
       {
@@ -354,6 +346,7 @@ oxel_link_hash_walk_in_pieces_beside (oxel_link_symbol_table *table,
     visit (0, 0, size);
   else
     xparallel_pieces (size, walk_apart_min_buckets, visit);
+  table->table.frozen = false;
 }
 
 void

@@ -1232,11 +1232,6 @@ struct oxel_link_info
   // still open for writing): NAME as written ("" for none), SECTION the
   // output section it lies in, ADDRESS its value plus that section's address.
   void (*output_local_symbol) (oxel_link_info *info, const char *name, asection *section, oxel_vma address);
-  // When set, called before the final link changes the kind, section or
-  // value of a link-table entry (a definition computed or moved while
-  // relocating), so that work reading the entries beside the final link
-  // can stop first. Called where the relocation runs in order.
-  void (*entry_changing) (oxel_link_info *info);
   // What the ELF linker's dynamic sections read.
   unsigned emit_hash : 1;               // a System V .hash
   unsigned emit_gnu_hash : 1;           // a .gnu.hash

@@ -259,7 +259,6 @@ void
 zelk_exit_cleanup ()
 {
   lang_stop_reading_ahead ();
-  lang_stop_map_ahead ();
   if (zelk_run.link_info.output_file != nullptr)
     {
       oxel_close_without_writing (zelk_run.link_info.output_file);
@@ -776,9 +775,7 @@ write_reports ()
 {
   if (zelk_run.config.map_file != nullptr)
     {
-      // The cross references are gathered while the listing is written,
-      // with the helpers that made its lines beside the final link.
-      lang_wait_map_ahead ();
+      // The cross references are gathered while the listing is written.
       if (zelk_run.command_line.cref)
         zelkcref_gather_ahead ();
       lang_write_map ();
@@ -875,8 +872,8 @@ zelk_main (int argc, char **argv)
   lang_link_sequence ();
   // Executable mark and debug-section compression of the output.
   set_output_flags ();
-  // Section contents, through the library (the map's listing made beside).
-  zelk_write_output (true);
+  // Section contents, through the library.
+  zelk_write_output ();
   // Map, cross references, memory usage.
   write_reports ();
   // The expression evaluator and the statement-tree tables are done.

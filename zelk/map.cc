@@ -3,15 +3,12 @@
 // discarded sections, the memory regions and a listing of the statement tree
 // with final addresses and sizes) is written once the output exists.
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "cref.h"
 #include "ctor.h"
 #include "demangle.h"
 #include "emul.h"
@@ -696,27 +693,10 @@ public:
   {
   }
 
-  // The lines of a run: [0, run_count ()).
-  struct run_text
-  {
-    std::string text;
-    std::vector<size_t> ends;           // where each of the run's parts ends in the text
-  };
-
-  // What the first lines of a section show of it.
-  struct section_place
-  {
-    bool placed;
-    oxel_vma address;
-    oxel_size_type size, prior_size;
-
-    bool operator== (const section_place &) const = default;
-  };
-
   void
   print ()
   {
-    collect (*zelk_run.program.section_symbols);
+    collect ();
     statement_walk walk (first_, os_, false);
     std::vector<run_text> texts (xparallel_ordered_slot_count (runs_.size (), 1));
     xparallel_ordered_pieces (
@@ -727,99 +707,6 @@ public:
       },
       [&] (size_t slot, size_t begin, size_t) { print_run (walk, texts[slot], runs_[begin]); });
     // The statements after the last section made ahead.
-    walk_step step;
-    while (walk.next (&step))
-      print_step (step);
-  }
-
-  // Finds the sections made ahead and their symbols in SYMBOLS, and cuts
-  // their lines into runs.
-  void
-  collect (const map_symbol_lists &symbols)
-  {
-    statement_walk walk (first_, os_, false);
-    walk_step step;
-    size_t lines = 0;
-    size_t run_start = 0;
-    auto add_part = [&] (size_t job_index, size_t first, size_t end) {
-      parts_.push_back ({job_index, first, end});
-      lines += end - first + (first == 0);
-      if (lines >= lines_per_run)
-        {
-          runs_.push_back ({run_start, parts_.size ()});
-          run_start = parts_.size ();
-          lines = 0;
-        }
-    };
-    while (walk.next (&step))
-      {
-        if (step.leaving || !made_ahead (step.statement))
-          continue;
-        asection *s = step.statement->placed.section;
-        std::span<oxel_link_hash_entry *const> of = symbols.of (s);
-        jobs_.push_back ({step.statement, of});
-        size_t count = of.size ();
-        size_t first = 0;
-        do
-          {
-            size_t end = std::min (count, first + lines_per_run);
-            add_part (jobs_.size () - 1, first, end);
-            first = end;
-          }
-        while (first < count);
-      }
-    if (run_start < parts_.size ())
-      runs_.push_back ({run_start, parts_.size ()});
-  }
-
-  size_t
-  run_count () const
-  {
-    return runs_.size ();
-  }
-
-  // Makes the lines of run R into OUT, and notes in PLACES (one for each
-  // section, when not null) where and how big its sections were then.
-  void
-  make_run (run_text &out, size_t r, std::vector<section_place> *places) const
-  {
-    make_run (out, runs_[r]);
-    if (places == nullptr)
-      return;
-    // Kept until written: no room to spare.
-    out.text.shrink_to_fit ();
-    for (size_t p = runs_[r].first_part; p < runs_[r].end_part; p++)
-      if (parts_[p].first_symbol == 0)
-        (*places)[parts_[p].job] = place_of (jobs_[parts_[p].job].statement->placed.section);
-  }
-
-  size_t
-  section_count () const
-  {
-    return jobs_.size ();
-  }
-
-  // Whether the sections are where and as big as PLACES says.
-  bool
-  sections_at (const std::vector<section_place> &places) const
-  {
-    for (size_t j = 0; j < jobs_.size (); j++)
-      if (!(places[j] == place_of (jobs_[j].statement->placed.section)))
-        return false;
-    return true;
-  }
-
-  // The listing with the lines of every run made: TEXTS, each given back
-  // once written.
-  void
-  print_made (std::vector<run_text> &texts)
-  {
-    statement_walk walk (first_, os_, false);
-    for (size_t r = 0; r < runs_.size (); r++)
-      {
-        print_run (walk, texts[r], runs_[r]);
-        texts[r] = run_text ();
-      }
     walk_step step;
     while (walk.next (&step))
       print_step (step);
@@ -842,6 +729,12 @@ private:
   {
     size_t first_part, end_part;
   };
+  // A run's lines, and where each of its parts ends in them.
+  struct run_text
+  {
+    std::string text;
+    std::vector<size_t> ends;
+  };
 
   static constexpr size_t lines_per_run = 4096;
 
@@ -852,12 +745,42 @@ private:
     return s->header.kind == lang_placed_section_enum && in_output (s->placed.section);
   }
 
-  static section_place
-  place_of (const asection *s)
+  void
+  collect ()
   {
-    if (!in_output (s))
-      return {false, 0, 0, 0};
-    return {true, s->output_section->vma + s->offset_in_output, s->size, s->prior_size};
+    statement_walk walk (first_, os_, false);
+    walk_step step;
+    size_t lines = 0;
+    size_t run_start = 0;
+    auto add_part = [&] (size_t job_index, size_t first, size_t end) {
+      parts_.push_back ({job_index, first, end});
+      lines += end - first + (first == 0);
+      if (lines >= lines_per_run)
+        {
+          runs_.push_back ({run_start, parts_.size ()});
+          run_start = parts_.size ();
+          lines = 0;
+        }
+    };
+    while (walk.next (&step))
+      {
+        if (step.leaving || !made_ahead (step.statement))
+          continue;
+        asection *s = step.statement->placed.section;
+        std::span<oxel_link_hash_entry *const> symbols = zelk_run.program.section_symbols->of (s);
+        jobs_.push_back ({step.statement, symbols});
+        size_t count = symbols.size ();
+        size_t first = 0;
+        do
+          {
+            size_t end = std::min (count, first + lines_per_run);
+            add_part (jobs_.size () - 1, first, end);
+            first = end;
+          }
+        while (first < count);
+      }
+    if (run_start < parts_.size ())
+      runs_.push_back ({run_start, parts_.size ()});
   }
 
   void
@@ -1034,134 +957,6 @@ collect_map_symbols (map_symbol_lists &lists)
                         }
                     });
 }
-
-// The listing's lines of input sections made beside the final link, into
-// memory, on a thread of its own with the second set of helpers; written
-// when the listing comes to them, after the output. Once the layout is
-// final, the symbols of each section, their values and those lines depend
-// on nothing the final link changes but the few link-table entries it may
-// move while relocating: it says so first (the link's entry_changing
-// hook), which stops the work and throws it away. So does a section found
-// elsewhere or of another size afterwards. Whatever is thrown away, the
-// listing is made after the output as without.
-class listing_ahead
-{
-public:
-  listing_ahead () = default;
-  listing_ahead (const listing_ahead &) = delete;
-  listing_ahead &operator= (const listing_ahead &) = delete;
-  ~listing_ahead () { stop (); }
-
-  void
-  start ()
-  {
-    if (thread_.joinable () || listing_ != nullptr)
-      return;
-    listing_ = std::make_unique<parallel_listing> (zelk_run.lang.statement_list.head,
-                                                   zelk_run.lang.abs_output_section);
-    stopping_.store (false, std::memory_order_relaxed);
-    made_ = false;
-    try
-      {
-        thread_ = std::thread ([this] { make (); });
-      }
-    catch (...)
-      {
-        // No thread: the listing is made after the output.
-        listing_.reset ();
-        return;
-      }
-    zelk_run.link_info.entry_changing = [] (oxel_link_info *) { the_ahead ().stop (); };
-  }
-
-  // Stops the work and throws away what it made.
-  void
-  stop ()
-  {
-    stopping_.store (true, std::memory_order_relaxed);
-    join ();
-    drop ();
-  }
-
-  // Waits for the work.
-  void
-  join ()
-  {
-    if (!thread_.joinable ())
-      return;
-    if (thread_.get_id () == std::this_thread::get_id ())
-      thread_.detach ();
-    else
-      thread_.join ();
-    zelk_run.link_info.entry_changing = nullptr;
-  }
-
-  // Once the work is done, and when all of it holds: the symbols of the
-  // sections into SYMBOLS, and the listing, its lines made, into *LISTING
-  // and TEXTS; false when there is nothing to take.
-  bool
-  take (map_symbol_lists &symbols, std::unique_ptr<parallel_listing> *listing,
-        std::vector<parallel_listing::run_text> &texts)
-  {
-    join ();
-    if (listing_ == nullptr || !made_ || !listing_->sections_at (places_))
-      {
-        drop ();
-        return false;
-      }
-    symbols = std::move (symbols_);
-    *listing = std::move (listing_);
-    texts = std::move (texts_);
-    drop ();
-    return true;
-  }
-
-  static listing_ahead &
-  the_ahead ()
-  {
-    static listing_ahead ahead;
-    return ahead;
-  }
-
-private:
-  void
-  make ()
-  {
-    xparallel_second_set second;
-    collect_map_symbols (symbols_);
-    listing_->collect (symbols_);
-    texts_.resize (listing_->run_count ());
-    places_.resize (listing_->section_count ());
-    xparallel_pieces (texts_.size (), 1, [this] (size_t, size_t begin, size_t end) {
-      for (size_t r = begin; r < end && !stopping_.load (std::memory_order_relaxed); r++)
-        listing_->make_run (texts_[r], r, &places_);
-    });
-    made_ = !stopping_.load (std::memory_order_relaxed);
-    // Then the cross references, whose notices are all in by now and
-    // whose order the final link does not change: gathered here, they are
-    // ready when printed after the listing.
-    if (made_ && zelk_run.command_line.cref && zelk_run.program.cref != nullptr)
-      zelk_run.program.cref->entries ();
-  }
-
-  void
-  drop ()
-  {
-    symbols_ = map_symbol_lists ();
-    listing_.reset ();
-    texts_ = {};
-    places_ = {};
-    made_ = false;
-  }
-
-  std::thread thread_;
-  std::atomic<bool> stopping_ {false};
-  bool made_ = false;
-  map_symbol_lists symbols_;
-  std::unique_ptr<parallel_listing> listing_;
-  std::vector<parallel_listing::run_text> texts_;
-  std::vector<parallel_listing::section_place> places_;
-};
 }
 
 void
@@ -1242,30 +1037,6 @@ lang_map_common_symbol (oxel_link_hash_entry *h)
 }
 
 void
-lang_start_map_ahead ()
-{
-  // Only for a big link, whose listing the default walk makes.
-  constexpr size_t worth_a_thread = 1 << 17;
-  oxel_link_symbol_table *table = zelk_run.link_info.link_table;
-  if (zelk_run.config.map_file == nullptr || table == nullptr || table->table.count < worth_a_thread
-      || zelk_run.link_info.reduce_memory_overheads || zelkemul_prints_map_symbols () || xparallel_thread_count () < 2)
-    return;
-  listing_ahead::the_ahead ().start ();
-}
-
-void
-lang_wait_map_ahead ()
-{
-  listing_ahead::the_ahead ().join ();
-}
-
-void
-lang_stop_map_ahead ()
-{
-  listing_ahead::the_ahead ().stop ();
-}
-
-void
 lang_write_map ()
 {
   if (zelk_run.config.map_file == nullptr)
@@ -1276,11 +1047,7 @@ lang_write_map ()
   print_memory_configuration ();
   zelk_map_note ("\nLinker script and memory map\n\n");
   map_symbol_lists symbols;
-  std::unique_ptr<parallel_listing> made;
-  std::vector<parallel_listing::run_text> texts;
-  if (listing_ahead::the_ahead ().take (symbols, &made, texts))
-    zelk_run.program.section_symbols = &symbols;
-  else if (!zelk_run.link_info.reduce_memory_overheads && zelk_run.link_info.link_table != nullptr)
+  if (!zelk_run.link_info.reduce_memory_overheads && zelk_run.link_info.link_table != nullptr)
     {
       zelk_run.program.section_symbols = &symbols;
       collect_map_symbols (symbols);
@@ -1291,9 +1058,7 @@ lang_write_map ()
   lang_output_section_statement_type *os = zelk_run.lang.abs_output_section;
   // An emulation's own symbol printer writes where it likes: its lines
   // cannot be made ahead.
-  if (made != nullptr)
-    made->print_made (texts);
-  else if (zelk_run.program.section_symbols != nullptr && !zelkemul_prints_map_symbols ())
+  if (zelk_run.program.section_symbols != nullptr && !zelkemul_prints_map_symbols ())
     parallel_listing (first, os).print ();
   else
     {

@@ -56,12 +56,6 @@ struct map_symbol_piece
 // Writes what the link did not note while it ran: discarded sections,
 // memory regions and the listing of the statement tree.
 void lang_write_map ();
-// Once the layout is final, starts making the listing's lines of a big
-// link beside the final link; waits for that work; stops it, throwing
-// away what it made (as a link that ends early must).
-void lang_start_map_ahead ();
-void lang_wait_map_ahead ();
-void lang_stop_map_ahead ();
 void lang_print_statement (lang_statement_union_type *s, lang_output_section_statement_type *os);
 void lang_print_input_section (asection *section, bool is_discarded);
 // The default map symbol printer.

@@ -141,9 +141,8 @@ void lang_allocate_commons ();
 void lang_check_output_addresses ();
 void lang_set_entry_address ();
 
-// Output writing; with MAP_BESIDE, the map's listing is made beside the
-// final link where it can be.
-void zelk_write_output (bool map_beside = false);
+// Output writing.
+void zelk_write_output ();
 void lang_forget_section_maps ();
 
 // The library's callbacks.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "oxel-link.h"
-#include "map.h"
 #include "phases.h"
 #include "ctor.h"
 #include "script.h"
@@ -333,7 +332,7 @@ lang_forget_section_maps ()
 }
 
 void
-zelk_write_output (bool map_beside)
+zelk_write_output ()
 {
   oxel_set_error (OXEL_ERROR_NONE);
   lang_forget_section_maps ();
@@ -351,8 +350,6 @@ zelk_write_output (bool map_beside)
       && oxel_elf_object_data (out)->output->segment_map == nullptr
       && !_oxel_elf_build_segment_map (out, &zelk_run.link_info, nullptr))
     zelk_report ("%F%P: map sections to segments failed: %E\n");
-  if (map_beside)
-    lang_start_map_ahead ();
   if (!oxel_final_link (zelk_run.link_info.output_file, &zelk_run.link_info))
     {
       if (oxel_last_error () != OXEL_ERROR_NONE)

@@ -66,14 +66,6 @@ struct input_walk
   uint64_t type_mask;
 };
 
-// Tells the linker, where it asked, that an entry is about to change.
-void
-entry_changing (oxel_link_info *info)
-{
-  if (info->entry_changing != nullptr)
-    info->entry_changing (info);
-}
-
 bool
 from_plugin (const oxel *file)
 {
@@ -422,7 +414,6 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
             {
               if (_oxel_speculation_refuses ())
                 return false;
-              entry_changing (w.info);
               base.kind = LINK_SYM_UNDEFINED;
               base.u.undefined.file = base.u.defined.section->owner;
             }
@@ -455,7 +446,6 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
             return false;
           if (entry != nullptr)
             {
-              entry_changing (w.info);
               entry->base.kind = LINK_SYM_DEFINED;
               entry->base.u.defined.section = &oxel_abs_section;
               entry->base.u.defined.value = value;
@@ -492,10 +482,7 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
           if (kept != nullptr)
             {
               if (entry != nullptr)
-                {
-                  entry_changing (w.info);
-                  entry->base.u.defined.section = kept;
-                }
+                entry->base.u.defined.section = kept;
               else
                 w.section_map[index] = kept;
             }

@@ -708,8 +708,6 @@ relocator::resolve (reloc_state &st)
             if (o != nullptr && o->output_section == sec && h->elf.base.u.defined.value >= o->offset_in_output
                 && h->elf.base.u.defined.value - o->offset_in_output < o->size)
               {
-                if (info->entry_changing != nullptr)
-                  info->entry_changing (info);
                 h->elf.base.u.defined.value -= o->offset_in_output;
                 h->elf.base.u.defined.section = o;
                 sec = o;

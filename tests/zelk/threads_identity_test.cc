@@ -60,9 +60,7 @@
 // scans whole), and with a damaged table of a loaded section, whose message
 // the scan gives. A shared library's global entries are sized on the threads
 // but for the offsets of their PLT slots; words of .text against symbols
-// all over its table bring the read-only check's one report. A big ELFv1
-// link's final link moves a script's symbol in .opd to an input .opd
-// while the map's listing is made beside it.
+// all over its table bring the read-only check's one report.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -435,33 +433,6 @@ descriptor_object_source (int unit)
   return text;
 }
 
-// ELFv1 data words, each with a symbol of its own, holding descriptors'
-// addresses: beside the descriptor objects, a link table big enough for
-// the map's listing to be made while the final link runs. The last word
-// holds a script's symbol at the start of the output's .opd, which the
-// final link moves to the first input .opd while relocating the word: the
-// listing made meanwhile must be thrown away, as that symbol is then
-// listed under the input section.
-std::string
-wide_descriptor_words_source ()
-{
-  std::string s = "\t.abiversion 1\n\t.data\n\t.p2align 3\n";
-  for (int i = 0; i < wide_symbols; i++)
-    s += "\t.globl v" + std::to_string (i) + "\nv" + std::to_string (i) + ":\n\t.quad d"
-         + std::to_string (i % descriptor_objects) + "_f" + std::to_string (i % descriptor_functions) + "\n";
-  return s + "\t.quad opd_first\n";
-}
-
-const char opd_script[] = R"(SECTIONS {
-  . = 0x10000000;
-  .text : { *(.text) }
-  . = ALIGN(0x10000);
-  .opd : { opd_first = .; *(.opd) }
-  .data : { *(.data) }
-  .toc : { *(.toc) }
-}
-)";
-
 // TLS accesses: general and local dynamic calls, and .toc words.
 const char *const tls_object_source = R"(	.abiversion 2
 	.section .tbss,"awT",@nobits
@@ -683,8 +654,6 @@ protected:
     sources.emplace_back ("rm", ahead_object_source ("rm", "r0_f"));
     for (int unit = 0; unit < descriptor_objects; unit++)
       sources.emplace_back ("d" + std::to_string (unit), descriptor_object_source (unit));
-    sources.emplace_back ("widev1", wide_descriptor_words_source ());
-    write_file (dir->file ("opd.ld"), opd_script);
     sources.emplace_back ("rs", ahead_object_source ("rs", "r21_f"));
     sources.emplace_back ("rbad", ahead_object_source ("rbad", "r0_f"));
     for (int unit = 0; unit < block_objects; unit++)
@@ -1004,9 +973,6 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      joined ({"-e", "d0_f0"}, numbered_objects ("d", descriptor_objects)), false},
     {"relocations scanned apart, function descriptors, shared",
      joined ({"-shared"}, numbered_objects ("d", descriptor_objects)), false},
-    {"map listing, a script's symbol moved while relocating",
-     joined (joined ({"-T", "@D/opd.ld", "-e", "d0_f0"}, numbered_objects ("d", descriptor_objects)), {"@D/widev1.o"}),
-     false},
     {"relocations scanned apart, a damaged table",
      joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/baddata.o"}),
      false, {"baddata.o: bad reloc symbol index (0x270f >= "}},

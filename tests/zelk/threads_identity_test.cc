@@ -60,7 +60,9 @@
 // scans whole), and with a damaged table of a loaded section, whose message
 // the scan gives. A shared library's global entries are sized on the threads
 // but for the offsets of their PLT slots; words of .text against symbols
-// all over its table bring the read-only check's one report.
+// all over its table bring the read-only check's one report. A big ELFv1
+// link's final link moves a script's symbol in .opd to an input .opd
+// before the map lists it.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -434,6 +436,33 @@ descriptor_object_source (int unit)
   return text;
 }
 
+// ELFv1 data words, each with a symbol of its own, holding descriptors'
+// addresses: beside the descriptor objects, a link table big enough for
+// the cross references to be gathered on a thread of their own. The last
+// word holds a script's symbol at the start of the output's .opd, which
+// the final link moves to the first input .opd while relocating the word:
+// the map's listing, made after it, lists the symbol under that input
+// section, whatever the threads.
+std::string
+wide_descriptor_words_source ()
+{
+  std::string s = "\t.abiversion 1\n\t.data\n\t.p2align 3\n";
+  for (int i = 0; i < wide_symbols; i++)
+    s += "\t.globl v" + std::to_string (i) + "\nv" + std::to_string (i) + ":\n\t.quad d"
+         + std::to_string (i % descriptor_objects) + "_f" + std::to_string (i % descriptor_functions) + "\n";
+  return s + "\t.quad opd_first\n";
+}
+
+const char opd_script[] = R"(SECTIONS {
+  . = 0x10000000;
+  .text : { *(.text) }
+  . = ALIGN(0x10000);
+  .opd : { opd_first = .; *(.opd) }
+  .data : { *(.data) }
+  .toc : { *(.toc) }
+}
+)";
+
 // TLS accesses: general and local dynamic calls, and .toc words.
 const char *const tls_object_source = R"(	.abiversion 2
 	.section .tbss,"awT",@nobits
@@ -684,6 +713,8 @@ protected:
     sources.emplace_back ("rm", ahead_object_source ("rm", "r0_f"));
     for (int unit = 0; unit < descriptor_objects; unit++)
       sources.emplace_back ("d" + std::to_string (unit), descriptor_object_source (unit));
+    sources.emplace_back ("widev1", wide_descriptor_words_source ());
+    write_file (dir->file ("opd.ld"), opd_script);
     sources.emplace_back ("rs", ahead_object_source ("rs", "r21_f"));
     sources.emplace_back ("rbad", ahead_object_source ("rbad", "r0_f"));
     for (int unit = 0; unit < block_objects; unit++)
@@ -1136,6 +1167,9 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      joined ({"-e", "d0_f0"}, numbered_objects ("d", descriptor_objects)), false},
     {"relocations scanned apart, function descriptors, shared",
      joined ({"-shared"}, numbered_objects ("d", descriptor_objects)), false},
+    {"map listing, a script's symbol moved while relocating",
+     joined (joined ({"-T", "@D/opd.ld", "-e", "d0_f0"}, numbered_objects ("d", descriptor_objects)), {"@D/widev1.o"}),
+     false},
     {"relocations scanned apart, a damaged table",
      joined (joined ({"-e", "r0_f"}, scanned_apart), {"@D/tls.o", "@D/baddata.o"}),
      false, {"baddata.o: bad reloc symbol index (0x270f >= "}},
@@ -1197,5 +1231,31 @@ TEST_F (ZelkThreads, a_failed_entering_ends_the_link_while_objects_are_read_ahea
       ASSERT_EQ (r.status, 1) << "link " << attempt << "\n" << r.err;
       ASSERT_NE (r.err.find ("btlsuse.o: error adding symbols"), std::string::npos) << r.err;
     }
+}
+
+// The script's symbol that the final link moves into the first input .opd
+// is listed among that section's symbols, after its first lines, as the
+// map is listed once the output is written.
+TEST_F (ZelkThreads, the_map_lists_a_symbol_the_final_link_moved_under_its_input_section)
+{
+  std::vector<std::string> args = {"-o", dir->file ("out-moved"), "-Map", dir->file ("out-moved.map"), "-T",
+                                   dir->file ("opd.ld"), "-e", "d0_f0"};
+  args = joined (args, expand (joined (numbered_objects ("d", descriptor_objects), {"@D/widev1.o"}), dir->path ()));
+  run_options opts;
+  opts.timeout_seconds = link_time_limit;
+  run_result r = run_program (zelk, args, opts);
+  ASSERT_EQ (r.status, 0) << r.err;
+  std::string map = read_file (dir->file ("out-moved.map"));
+  unlink (dir->file ("out-moved").c_str ());
+  unlink (dir->file ("out-moved.map").c_str ());
+  size_t head = map.find ("\n .opd           0x");
+  ASSERT_NE (head, std::string::npos);
+  size_t line_end = map.find ('\n', head + 1);
+  ASSERT_NE (line_end, std::string::npos);
+  EXPECT_TRUE (map.substr (head, line_end - head).ends_with ("/d0.o")) << map.substr (head, line_end - head);
+  size_t next = map.find ('\n', line_end + 1);
+  ASSERT_NE (next, std::string::npos);
+  EXPECT_EQ (map.substr (line_end + 1, next - line_end - 1),
+             "                0x0000000010020000                opd_first");
 }
 }

@@ -142,6 +142,15 @@ public:
 
   // The entries sorted by name, their files gathered.
   std::span<cref_entry> entries ();
+  // Gathering in two steps, for a thread of its own: the state of a
+  // gathered table set on the caller (a notice after it waits for that
+  // thread before it puts the log back), then the gathering on the thread.
+  bool gathered () const { return gathered_; }
+  void start_gathering ();
+  void gather_started () { gather (); }
+  // The number of the gathering that made the entries: each gathers
+  // again after a notice came (0: none yet).
+  size_t gathering () const { return gathering_; }
   // How many notices the log holds.
   size_t notice_count () const { return notices_.size (); }
   // Whether the entries of the notices are those of TABLE: every notice
@@ -192,6 +201,7 @@ private:
   size_t mark_ = 0;
   bool marked_ = false;
   bool gathered_ = false;
+  size_t gathering_ = 0;
   std::unique_ptr<cref_entry[]> entries_;
   size_t entry_count_ = 0;
   std::unique_ptr<cref_ref[]> refs_;

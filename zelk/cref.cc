@@ -543,6 +543,77 @@ nocrossref_check::check (oxel *file, const char *name, bool global, asection *de
     }
 }
 
+// A block for COUNT plain records, written whole before it is read, in
+// large pages where the system has them: the gathering makes arrays of
+// millions of records at once, whose small pages would each cost a trap.
+template <typename T>
+T *
+large_array (size_t count)
+{
+  static_assert (std::is_trivially_copyable_v<T>);
+  // (COUNT is below 2^32, so the size cannot overflow.)
+  void *block = xmem_alloc_large_pages (count * sizeof (T));
+  return static_cast<T *> (block != nullptr ? block : xmem_alloc (count * sizeof (T)));
+}
+
+// Sorts [FIRST, FIRST + COUNT) by LESS, which orders every two items (no
+// two are alike), so that any sort gives the one result: the items are
+// dealt into buckets by bounds drawn from an even sample of them, and each
+// bucket is sorted in place on a thread and put back. It takes room for a
+// copy of the items and nothing else (a stable sort of each bucket would
+// take another).
+template <typename T, typename Less>
+void
+sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
+{
+  size_t pieces = xparallel_piece_count (count, min_piece);
+  if (pieces <= 1)
+    {
+      std::sort (first, first + count, less);
+      return;
+    }
+  constexpr size_t samples_per_bucket = 32;
+  size_t samples = pieces * samples_per_bucket;
+  std::vector<T> sample;
+  sample.reserve (samples);
+  for (size_t i = 0; i < samples; i++)
+    sample.push_back (first[count / samples * i]);
+  std::sort (sample.begin (), sample.end (), less);
+  // Bucket B holds the items from bound B - 1 up to (not with) bound B.
+  std::vector<T> bounds;
+  for (size_t b = 1; b < pieces; b++)
+    bounds.push_back (sample[b * samples_per_bucket]);
+  std::vector<unsigned char> bucket_of (count);
+  // counts[piece * pieces + bucket]: the items of a piece in a bucket;
+  // then where they go.
+  std::vector<size_t> counts (pieces * pieces);
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *mine = &counts[piece * pieces];
+    for (size_t i = begin; i < end; i++)
+      {
+        size_t b = (size_t) (std::upper_bound (bounds.begin (), bounds.end (), first[i], less) - bounds.begin ());
+        bucket_of[i] = (unsigned char) b;
+        mine[b]++;
+      }
+  });
+  std::vector<size_t> bucket_begin (pieces + 1);
+  xparallel_deal_places (counts.data (), pieces, pieces, bucket_begin.data ());
+  std::unique_ptr<T[], cref_free_block> dealt (large_array<T> (count));
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *at = &counts[piece * pieces];
+    for (size_t i = begin; i < end; i++)
+      dealt[at[bucket_of[i]]++] = first[i];
+  });
+  xparallel_pieces (pieces, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t b = begin; b < end; b++)
+      {
+        T *from = dealt.get () + bucket_begin[b], *to = dealt.get () + bucket_begin[b + 1];
+        std::sort (from, to, less);
+        std::copy (from, to, first + bucket_begin[b]);
+      }
+  });
+}
+
 // Calls CHECK for every group that forbids references to DEFINING's output
 // section.
 template <typename Check>
@@ -586,6 +657,9 @@ cref_notice_log::grow ()
     capacity = UINT32_MAX;
   data_ = static_cast<cref_notice *> (xmem_resize (data_, capacity * sizeof (cref_notice)));
   capacity_ = capacity;
+  // The log is written on the entering thread, one notice a symbol: its
+  // new pages are faulted in by the large page where the system can.
+  xmem_advise_large_pages (data_, capacity * sizeof (cref_notice));
 }
 
 void
@@ -666,10 +740,13 @@ cref_table::gather ()
   refs_.reset ();
   ref_count_ = 0;
   constexpr size_t notices_per_piece = 1 << 16;
-  xparallel_stable_sort_dealt (notices_.data (), notices_.size (), notices_per_piece,
-                         [] (const cref_notice &a, const cref_notice &b) {
-                           return reinterpret_cast<uintptr_t> (a.entry) < reinterpret_cast<uintptr_t> (b.entry);
-                         });
+  // By entry, each entry's in notice order (the log's order: no two
+  // notices have one order).
+  sort_in_buckets (notices_.data (), notices_.size (), notices_per_piece,
+                   [] (const cref_notice &a, const cref_notice &b) {
+                     uintptr_t x = reinterpret_cast<uintptr_t> (a.entry), y = reinterpret_cast<uintptr_t> (b.entry);
+                     return x != y ? x < y : a.order < b.order;
+                   });
   // A name's first 16 bytes (padded with zeros) as two big-endian numbers
   // order names as strcmp does; the rest of a name is compared only when
   // those agree. The sort then rarely reads the names themselves. (The
@@ -706,7 +783,7 @@ cref_table::gather ()
     piece_first[piece] += piece_first[piece - 1];
   // Every run is written below, on the threads.
   size_t run_count = piece_first.back ();
-  auto run_store = std::make_unique_for_overwrite<run[]> (run_count);
+  std::unique_ptr<run[], cref_free_block> run_store (large_array<run> (run_count));
   std::span<run> runs (run_store.get (), run_count);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     size_t at = piece_first[piece];
@@ -740,7 +817,13 @@ cref_table::gather ()
   };
   // Two entries of one name (only from two tables) make one entry, as a
   // lookup by name would have.
-  xparallel_stable_sort_dealt (runs.data (), runs.size (), notices_per_piece, before);
+  // (The runs of one name stay in the order of their entries, which is
+  // that of their notices.)
+  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, [&] (const run &a, const run &b) {
+    if (before (a, b))
+      return true;
+    return !before (b, a) && a.begin < b.begin;
+  });
   // Runs of one name (mostly one run) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
@@ -831,9 +914,9 @@ cref_table::gather ()
     }
   // Every element is written below, on the threads.
   entry_count_ = entry_first.back ();
-  entries_ = std::make_unique_for_overwrite<cref_entry[]> (entry_count_);
+  entries_.reset (large_array<cref_entry> (entry_count_));
   ref_count_ = ref_first.back ();
-  refs_ = std::make_unique_for_overwrite<cref_ref[]> (ref_count_);
+  refs_.reset (large_array<cref_ref> (ref_count_));
   xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     std::vector<const cref_notice *> merged;
     std::vector<cref_ref> refs;

@@ -86,6 +86,12 @@ private:
   size_t capacity_ = 0;
 };
 
+// Gives back a block from malloc.
+struct cref_free_block
+{
+  void operator() (void *block) const { free (block); }
+};
+
 // A symbol of the table, once the notices are gathered by name (a plain
 // record: the gathered array is not cleared before it is filled).
 struct cref_entry
@@ -202,9 +208,11 @@ private:
   bool marked_ = false;
   bool gathered_ = false;
   size_t gathering_ = 0;
-  std::unique_ptr<cref_entry[]> entries_;
+  // Big arrays made whole at once: blocks from malloc, in large pages
+  // where the system has them.
+  std::unique_ptr<cref_entry[], cref_free_block> entries_;
   size_t entry_count_ = 0;
-  std::unique_ptr<cref_ref[]> refs_;
+  std::unique_ptr<cref_ref[], cref_free_block> refs_;
   size_t ref_count_ = 0;
   struct free_text
   {

@@ -872,10 +872,6 @@ zelk_main (int argc, char **argv)
   lang_link_sequence ();
   // Executable mark and debug-section compression of the output.
   set_output_flags ();
-  // The cross references, which depend only on what entering noticed,
-  // are gathered beside the final link.
-  if (zelk_run.command_line.cref)
-    zelkcref_gather_ahead ();
   // Section contents, through the library.
   zelk_write_output ();
   // Map, cross references, memory usage.

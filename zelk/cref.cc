@@ -291,8 +291,15 @@ demangle_entries (std::span<cref_entry> entries)
   // The texts each piece made, to be kept with the table.
   std::vector<std::vector<char *>> made (xparallel_piece_count (entries.size (), names_per_piece));
   xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    // Each name is reached through its entry: the entries and then the
+    // names ahead are asked for while one is demangled.
+    constexpr size_t entries_ahead = 16, names_ahead = 8;
     for (size_t i = begin; i < end; i++)
       {
+        if (i + entries_ahead < end)
+          __builtin_prefetch (entries[i + entries_ahead].entry);
+        if (i + names_ahead < end)
+          __builtin_prefetch (entries[i + names_ahead].name ());
         char *text
           = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
         entries[i].demangled = text != nullptr ? text : entries[i].name ();

@@ -827,8 +827,8 @@ cref_table::gather ()
   };
   // Two entries of one name (only from two tables) make one entry, as a
   // lookup by name would have.
-  // (The runs of one name stay in the order of their entries, which is
-  // that of their notices.)
+  // (Runs of one name, from two tables, keep the order the sort by entry
+  // gave them: the same whatever the threads.)
   sort_in_buckets (runs.data (), runs.size (), notices_per_piece, [&] (const run &a, const run &b) {
     if (before (a, b))
       return true;

@@ -564,12 +564,12 @@ large_array (size_t count)
 }
 
 // Sorts [FIRST, FIRST + COUNT) by LESS, which orders every two items (no
-// two are alike), so that any sort gives the one result: the items are
-// dealt into buckets by bounds drawn from an even sample of them, several
-// buckets a thread so that each is sorted mostly in the processor's
-// caches, and each bucket is sorted in place and put back. It takes room
-// for a copy of the items and nothing else (a stable sort of each bucket
-// would take another).
+// two are alike), so that any split of the sort gives the one result: the
+// items are dealt into buckets by bounds drawn from an even sample of
+// them, several buckets a thread so that each is sorted mostly in the
+// processor's caches, and each bucket is sorted and put back. It takes
+// room for a copy of the items, and each bucket's sort room for half the
+// bucket: a merging sort, as the items mostly come in long rising runs.
 template <typename T, typename Less>
 void
 sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
@@ -577,7 +577,7 @@ sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
   size_t pieces = xparallel_piece_count (count, min_piece);
   if (pieces <= 1)
     {
-      std::sort (first, first + count, less);
+      std::stable_sort (first, first + count, less);
       return;
     }
   constexpr size_t buckets_per_piece = 8, samples_per_bucket = 32;
@@ -618,7 +618,7 @@ sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
     for (size_t b = begin; b < end; b++)
       {
         T *from = dealt.get () + bucket_begin[b], *to = dealt.get () + bucket_begin[b + 1];
-        std::sort (from, to, less);
+        std::stable_sort (from, to, less);
         std::copy (from, to, first + bucket_begin[b]);
       }
   });

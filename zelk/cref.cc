@@ -24,6 +24,8 @@ namespace
 {
 constexpr int FILE_COLUMN = 50;
 
+void wait_for_gathering ();
+
 oxel_link_hash_entry *
 main_entry (const cref_entry &e)
 {
@@ -45,33 +47,65 @@ is_shared (const oxel *file)
   return file != nullptr && (file->flags & DYNAMIC) != 0;
 }
 
-// What --cref prints of each file, by the file's number in the table:
-// made once per file before the lines are made, so that the lines can be
-// made on several threads. Only the files of the entries: a file whose
-// notices were dropped (an as-needed library not needed) may be gone.
-using file_texts = std::vector<std::string>;
+// What --cref prints of each file, by the file's number in the table, as
+// the whole line of a file after an entry's first: the file column's
+// padding, the file's text and the newline. Made once per file before the
+// lines are made, so that the lines can be made on several threads. Only
+// the files of the entries: a file whose notices were dropped (an
+// as-needed library not needed) may be gone.
+using file_lines = std::vector<std::string>;
 
 void
-add_file_texts (file_texts &texts, const cref_table &table)
+add_file_lines (file_lines &lines, const cref_table &table)
 {
   std::vector<bool> used (table.file_count ());
   for (const cref_ref &r : table.all_refs ())
     used[r.file] = true;
-  texts.resize (table.file_count ());
+  lines.resize (table.file_count ());
   for (size_t i = 0; i < used.size (); i++)
     if (used[i])
-      texts[i] = zelk_file_text (table.file_of ((uint32_t) i));
+      {
+        std::string &line = lines[i];
+        line.assign ((size_t) FILE_COLUMN, ' ');
+        line += zelk_file_text (table.file_of ((uint32_t) i));
+        line += '\n';
+      }
 }
 
-void
-append_file (std::string &out, int *column, const std::string &file)
+// Text made in place: room asked for ahead, written through a pointer and
+// then taken. It keeps its memory when cleared, for the next run of lines.
+class text_buffer
 {
-  if (*column < FILE_COLUMN)
-    out.append ((size_t) (FILE_COLUMN - *column), ' ');
-  out += file;
-  out += '\n';
-  *column = 0;
-}
+public:
+  void clear () { size_ = 0; }
+  size_t size () const { return size_; }
+  const char *data () const { return data_.get (); }
+  // Where the next N bytes (at most) go.
+  char *
+  room (size_t n)
+  {
+    if (capacity_ - size_ < n)
+      grow (n);
+    return data_.get () + size_;
+  }
+  // The bytes up to END, a place in the room asked for last, are taken.
+  void take_up_to (const char *end) { size_ = (size_t) (end - data_.get ()); }
+
+private:
+  void
+  grow (size_t n)
+  {
+    size_t capacity = std::max ({capacity_ * 2, size_ + n, size_t (1) << 16});
+    auto grown = std::make_unique_for_overwrite<char[]> (capacity);
+    if (size_ != 0)
+      memcpy (grown.get (), data_.get (), size_);
+    data_ = std::move (grown);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 // Whether E is left out of the table: a symbol defined in a discarded
 // section, or one that a shared library defines and only shared libraries
@@ -94,30 +128,68 @@ left_out (const cref_entry &e, const oxel_link_hash_entry *h)
 
 // The lines of E, when it is not left out: its name, then the files that
 // define it, those that have it common and those that refer to it, each
-// newest first.
+// newest first. The name is followed by a space and stands in the padding
+// of its first file's line when it leaves room for it, else the file
+// follows the space.
 void
-append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry *h, const file_texts &texts)
+append_entry (text_buffer &out, const cref_entry &e, const oxel_link_hash_entry *h, const file_lines &lines)
 {
   if (left_out (e, h))
     return;
-  std::string_view shown (zelk_run.command_line.demangling ? e.demangled : e.name ());
-  out += shown;
-  out += ' ';
-  int column = (int) shown.size () + 1;
+  const char *shown = zelk_run.command_line.demangling ? e.demangled : e.name ();
+  size_t length = strlen (shown);
   const cref_table &table = *zelk_run.program.cref;
-  auto text_of = [&] (const cref_ref &r) -> const std::string & { return texts[r.file]; };
+  // (A file that both defines the symbol and has it common is listed
+  // twice.)
+  size_t most = length + 1;
+  table.each_ref (e, [&] (const cref_ref &r) {
+    most += lines[r.file].size () * (r.defined + r.common + (!r.defined && !r.common));
+  });
+  char *at = out.room (most);
+  bool first = true;
+  auto put = [&] (const cref_ref &r) {
+    const std::string &line = lines[r.file];
+    if (!first)
+      {
+        memcpy (at, line.data (), line.size ());
+        at += line.size ();
+        return;
+      }
+    first = false;
+    if (length + 1 <= (size_t) FILE_COLUMN)
+      {
+        memcpy (at, line.data (), line.size ());
+        memcpy (at, shown, length);
+        at += line.size ();
+        return;
+      }
+    memcpy (at, shown, length);
+    at[length] = ' ';
+    at += length + 1;
+    memcpy (at, line.data () + FILE_COLUMN, line.size () - FILE_COLUMN);
+    at += line.size () - FILE_COLUMN;
+  };
   table.each_ref (e, [&] (const cref_ref &r) {
     if (r.defined)
-      append_file (out, &column, text_of (r));
+      put (r);
   });
   table.each_ref (e, [&] (const cref_ref &r) {
     if (r.common)
-      append_file (out, &column, text_of (r));
+      put (r);
   });
   table.each_ref (e, [&] (const cref_ref &r) {
     if (!r.defined && !r.common)
-      append_file (out, &column, text_of (r));
+      put (r);
   });
+  // (An entry has a file for each of its notices, so this is only the
+  // guard of a name without one.)
+  if (first)
+    {
+      memcpy (at, shown, length);
+      at[length] = ' ';
+      at += length + 1;
+    }
+  out.take_up_to (at);
 }
 
 // The lines of a run of entries, made on any thread: the entries whose
@@ -126,7 +198,7 @@ append_entry (std::string &out, const cref_entry &e, const oxel_link_hash_entry 
 // thread, at their place among the lines.
 struct cref_piece
 {
-  std::string text;
+  text_buffer text;
   // (length of TEXT before it, entry) for each entry left to the printer.
   std::vector<std::pair<size_t, const cref_entry *>> left;
 };
@@ -135,7 +207,7 @@ struct cref_piece
 // whether the entries of the notices are those of the link's table.
 template <typename Entries>
 void
-make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &texts, bool known)
+make_piece (cref_piece &piece, Entries entries, size_t count, const file_lines &lines, bool known)
 {
   piece.text.clear ();
   piece.left.clear ();
@@ -189,21 +261,21 @@ make_piece (cref_piece &piece, Entries entries, size_t count, const file_texts &
       if (h == nullptr || h->kind == LINK_SYM_INDIRECT || h->kind == LINK_SYM_WARNING)
         piece.left.emplace_back (piece.text.size (), &e);
       else
-        append_entry (piece.text, e, h, texts);
+        append_entry (piece.text, e, h, lines);
     }
 }
 
 void
-print_piece (FILE *stream, const cref_piece &piece, const file_texts &texts)
+print_piece (FILE *stream, const cref_piece &piece, const file_lines &lines)
 {
   size_t written = 0;
-  std::string one;
+  text_buffer one;
   for (const auto &[at, e] : piece.left)
     {
       fwrite (piece.text.data () + written, 1, at - written, stream);
       written = at;
       one.clear ();
-      append_entry (one, *e, main_entry (*e), texts);
+      append_entry (one, *e, main_entry (*e), lines);
       fwrite (one.data (), 1, one.size (), stream);
     }
   fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
@@ -219,8 +291,15 @@ demangle_entries (std::span<cref_entry> entries)
   // The texts each piece made, to be kept with the table.
   std::vector<std::vector<char *>> made (xparallel_piece_count (entries.size (), names_per_piece));
   xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+    // Each name is reached through its entry: the entries and then the
+    // names ahead are asked for while one is demangled.
+    constexpr size_t entries_ahead = 16, names_ahead = 8;
     for (size_t i = begin; i < end; i++)
       {
+        if (i + entries_ahead < end)
+          __builtin_prefetch (entries[i + entries_ahead].entry);
+        if (i + names_ahead < end)
+          __builtin_prefetch (entries[i + names_ahead].name ());
         char *text
           = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
         entries[i].demangled = text != nullptr ? text : entries[i].name ();
@@ -471,6 +550,80 @@ nocrossref_check::check (oxel *file, const char *name, bool global, asection *de
     }
 }
 
+// A block for COUNT plain records, written whole before it is read, in
+// large pages where the system has them: the gathering makes arrays of
+// millions of records at once, whose small pages would each cost a trap.
+template <typename T>
+T *
+large_array (size_t count)
+{
+  static_assert (std::is_trivially_copyable_v<T>);
+  // (COUNT is below 2^32, so the size cannot overflow.)
+  void *block = xmem_alloc_large_pages (count * sizeof (T));
+  return static_cast<T *> (block != nullptr ? block : xmem_alloc (count * sizeof (T)));
+}
+
+// Sorts [FIRST, FIRST + COUNT) by LESS, which orders every two items (no
+// two are alike), so that any split of the sort gives the one result: the
+// items are dealt into buckets by bounds drawn from an even sample of
+// them, several buckets a thread so that each is sorted mostly in the
+// processor's caches, and each bucket is sorted and put back. It takes
+// room for a copy of the items, and each bucket's sort room for half the
+// bucket: a merging sort, as the items mostly come in long rising runs.
+template <typename T, typename Less>
+void
+sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
+{
+  size_t pieces = xparallel_piece_count (count, min_piece);
+  if (pieces <= 1)
+    {
+      std::stable_sort (first, first + count, less);
+      return;
+    }
+  constexpr size_t buckets_per_piece = 8, samples_per_bucket = 32;
+  size_t buckets = pieces * buckets_per_piece;
+  static_assert (8 * buckets_per_piece <= 256, "a bucket's number is a byte");
+  size_t samples = buckets * samples_per_bucket;
+  std::vector<T> sample;
+  sample.reserve (samples);
+  for (size_t i = 0; i < samples; i++)
+    sample.push_back (first[count / samples * i]);
+  std::sort (sample.begin (), sample.end (), less);
+  // Bucket B holds the items from bound B - 1 up to (not with) bound B.
+  std::vector<T> bounds;
+  for (size_t b = 1; b < buckets; b++)
+    bounds.push_back (sample[b * samples_per_bucket]);
+  std::vector<unsigned char> bucket_of (count);
+  // counts[piece * buckets + bucket]: the items of a piece in a bucket;
+  // then where they go.
+  std::vector<size_t> counts (pieces * buckets);
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *mine = &counts[piece * buckets];
+    for (size_t i = begin; i < end; i++)
+      {
+        size_t b = (size_t) (std::upper_bound (bounds.begin (), bounds.end (), first[i], less) - bounds.begin ());
+        bucket_of[i] = (unsigned char) b;
+        mine[b]++;
+      }
+  });
+  std::vector<size_t> bucket_begin (buckets + 1);
+  xparallel_deal_places (counts.data (), pieces, buckets, bucket_begin.data ());
+  std::unique_ptr<T[], cref_free_block> dealt (large_array<T> (count));
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *at = &counts[piece * buckets];
+    for (size_t i = begin; i < end; i++)
+      dealt[at[bucket_of[i]]++] = first[i];
+  });
+  xparallel_pieces (buckets, 1, [&] (size_t, size_t begin, size_t end) {
+    for (size_t b = begin; b < end; b++)
+      {
+        T *from = dealt.get () + bucket_begin[b], *to = dealt.get () + bucket_begin[b + 1];
+        std::stable_sort (from, to, less);
+        std::copy (from, to, first + bucket_begin[b]);
+      }
+  });
+}
+
 // Calls CHECK for every group that forbids references to DEFINING's output
 // section.
 template <typename Check>
@@ -494,6 +647,8 @@ cref_table::ungather ()
 {
   if (!gathered_)
     return;
+  // A notice after a gathering started ahead waits for it.
+  wait_for_gathering ();
   // Gathering sorted the log; a notice after it puts it back in order.
   std::sort (notices_.begin (), notices_.end (),
              [] (const cref_notice &a, const cref_notice &b) { return a.order < b.order; });
@@ -512,6 +667,9 @@ cref_notice_log::grow ()
     capacity = UINT32_MAX;
   data_ = static_cast<cref_notice *> (xmem_resize (data_, capacity * sizeof (cref_notice)));
   capacity_ = capacity;
+  // The log is written on the entering thread, one notice a symbol: its
+  // new pages are faulted in by the large page where the system can.
+  xmem_advise_large_pages (data_, capacity * sizeof (cref_notice));
 }
 
 void
@@ -568,8 +726,18 @@ std::span<cref_entry>
 cref_table::entries ()
 {
   if (!gathered_)
-    gather ();
+    {
+      start_gathering ();
+      gather ();
+    }
   return {entries_.get (), entry_count_};
+}
+
+void
+cref_table::start_gathering ()
+{
+  gathered_ = true;
+  gathering_++;
 }
 
 // The notices of one entry of the link's table, in notice order, are
@@ -577,16 +745,18 @@ cref_table::entries ()
 void
 cref_table::gather ()
 {
-  gathered_ = true;
   entries_.reset ();
   entry_count_ = 0;
   refs_.reset ();
   ref_count_ = 0;
   constexpr size_t notices_per_piece = 1 << 16;
-  xparallel_stable_sort_dealt (notices_.data (), notices_.size (), notices_per_piece,
-                         [] (const cref_notice &a, const cref_notice &b) {
-                           return reinterpret_cast<uintptr_t> (a.entry) < reinterpret_cast<uintptr_t> (b.entry);
-                         });
+  // By entry, each entry's in notice order (the log's order: no two
+  // notices have one order).
+  sort_in_buckets (notices_.data (), notices_.size (), notices_per_piece,
+                   [] (const cref_notice &a, const cref_notice &b) {
+                     uintptr_t x = reinterpret_cast<uintptr_t> (a.entry), y = reinterpret_cast<uintptr_t> (b.entry);
+                     return x != y ? x < y : a.order < b.order;
+                   });
   // A name's first 16 bytes (padded with zeros) as two big-endian numbers
   // order names as strcmp does; the rest of a name is compared only when
   // those agree. The sort then rarely reads the names themselves. (The
@@ -623,7 +793,7 @@ cref_table::gather ()
     piece_first[piece] += piece_first[piece - 1];
   // Every run is written below, on the threads.
   size_t run_count = piece_first.back ();
-  auto run_store = std::make_unique_for_overwrite<run[]> (run_count);
+  std::unique_ptr<run[], cref_free_block> run_store (large_array<run> (run_count));
   std::span<run> runs (run_store.get (), run_count);
   xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     size_t at = piece_first[piece];
@@ -657,7 +827,13 @@ cref_table::gather ()
   };
   // Two entries of one name (only from two tables) make one entry, as a
   // lookup by name would have.
-  xparallel_stable_sort_dealt (runs.data (), runs.size (), notices_per_piece, before);
+  // (Runs of one name, from two tables, keep the order the sort by entry
+  // gave them: the same whatever the threads.)
+  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, [&] (const run &a, const run &b) {
+    if (before (a, b))
+      return true;
+    return !before (b, a) && a.begin < b.begin;
+  });
   // Runs of one name (mostly one run) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
@@ -748,9 +924,9 @@ cref_table::gather ()
     }
   // Every element is written below, on the threads.
   entry_count_ = entry_first.back ();
-  entries_ = std::make_unique_for_overwrite<cref_entry[]> (entry_count_);
+  entries_.reset (large_array<cref_entry> (entry_count_));
   ref_count_ = ref_first.back ();
-  refs_ = std::make_unique_for_overwrite<cref_ref[]> (ref_count_);
+  refs_.reset (large_array<cref_ref> (ref_count_));
   xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
     std::vector<const cref_notice *> merged;
     std::vector<cref_ref> refs;
@@ -804,12 +980,25 @@ zelkcref_needed_notice (oxel *, int action)
 
 namespace
 {
-// The thread gathering the table ahead. Made on first use, after the
-// link's state, and so ended before it at the exit: a fatal error in the
-// listing waits for the gathering rather than free the table under it.
+
+// The order the entries are printed in: by name, or, when demangling and
+// some name demangles, by demangled name from the order the symbols came
+// in. It depends only on the notices, and so is made with the gathering
+// that it follows (the gathering's number tells).
+struct print_order
+{
+  size_t gathering = 0;
+  // Empty: the entries' own order.
+  std::vector<cref_entry *> sorted;
+};
+
+// The thread gathering the table ahead, and the order it made. Made on
+// first use, after the link's state, and so ended before it at the exit
+// (the exit's hooks wait for it first).
 struct gathering_ahead
 {
   std::thread thread;
+  print_order order;
 
   void
   join ()
@@ -834,9 +1023,33 @@ the_gathering ()
 
 // Waits for a gathering started ahead.
 void
-gathered ()
+wait_for_gathering ()
 {
   the_gathering ().join ();
+}
+
+print_order &
+the_print_order ()
+{
+  return the_gathering ().order;
+}
+
+void
+order_for_printing (cref_table &table)
+{
+  print_order &order = the_print_order ();
+  std::span<cref_entry> entries = table.entries ();
+  order.sorted.clear ();
+  // Names that all demangle to themselves are in order already: the
+  // entries have distinct names, sorted as strcmp sorts them.
+  if (zelk_run.command_line.demangling && demangle_entries (entries))
+    {
+      order.sorted.resize (entries.size ());
+      for (size_t i = 0; i < entries.size (); i++)
+        order.sorted[i] = &entries[i];
+      sort_by_demangled_name (order.sorted);
+    }
+  order.gathering = table.gathering ();
 }
 }  // namespace
 
@@ -849,25 +1062,37 @@ zelkcref_gather_ahead ()
   if (table == nullptr || table->notice_count () < worth_a_thread || xparallel_thread_count () < 2)
     return;
   gathering_ahead &gathering = the_gathering ();
-  if (gathering.thread.joinable ())
+  if (gathering.thread.joinable () || table->gathered ())
     return;
+  // An orderly exit (a fatal error in the final link, say) waits for the
+  // thread before its other hooks close the output and with it the link's
+  // table: the hook registered last runs first.
+  static const bool waited_at_exit = xquit_register_hook (wait_for_gathering) >= 0;
+  if (!waited_at_exit)
+    return;
+  // The gathering's state is set here, so that a notice that still comes
+  // finds it (and waits for the thread) without reading what the thread
+  // writes.
+  table->start_gathering ();
   try
     {
       gathering.thread = std::thread ([table] {
         xparallel_second_set second;
-        table->entries ();
+        table->gather_started ();
+        order_for_printing (*table);
       });
     }
   catch (...)
     {
       // No thread: the printing gathers it.
+      table->gather_started ();
     }
 }
 
 void
 zelkcref_print (FILE *stream)
 {
-  gathered ();
+  wait_for_gathering ();
   fputs ("\nCross Reference Table\n\n", stream);
   fprintf (stream, "%-*s", FILE_COLUMN, "Symbol");
   fputs ("File\n", stream);
@@ -878,23 +1103,16 @@ zelkcref_print (FILE *stream)
       fputs ("No symbols\n", stream);
       return;
     }
-  // By name; when demangling, by demangled name from the order the
-  // symbols came in.
+  // The order made with the gathering ahead, unless a notice came after
+  // it.
   std::span<cref_entry> entries = zelk_run.program.cref->entries ();
-  // Names that all demangle to themselves are in order already: the
-  // entries have distinct names, sorted as strcmp sorts them.
-  std::vector<cref_entry *> sorted;
-  if (zelk_run.command_line.demangling && demangle_entries (entries))
-    {
-      sorted.resize (entries.size ());
-      for (size_t i = 0; i < entries.size (); i++)
-        sorted[i] = &entries[i];
-      sort_by_demangled_name (sorted);
-    }
+  if (the_print_order ().gathering != zelk_run.program.cref->gathering ())
+    order_for_printing (*zelk_run.program.cref);
+  const std::vector<cref_entry *> &sorted = the_print_order ().sorted;
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
-  file_texts texts;
-  add_file_texts (texts, *zelk_run.program.cref);
+  file_lines lines;
+  add_file_lines (lines, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
   bool known = zelk_run.program.cref->entries_of (zelk_run.link_info.link_table);
   std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
@@ -902,12 +1120,12 @@ zelkcref_print (FILE *stream)
     entries.size (), entries_per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
       if (sorted.empty ())
-        make_piece (pieces[slot], entries.data () + begin, end - begin, texts, known);
+        make_piece (pieces[slot], entries.data () + begin, end - begin, lines, known);
       else
-        make_piece (pieces[slot], sorted.data () + begin, end - begin, texts, known);
+        make_piece (pieces[slot], sorted.data () + begin, end - begin, lines, known);
       return true;
     },
-    [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], texts); });
+    [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], lines); });
 }
 
 void

@@ -86,6 +86,12 @@ private:
   size_t capacity_ = 0;
 };
 
+// Gives back a block from malloc.
+struct cref_free_block
+{
+  void operator() (void *block) const { free (block); }
+};
+
 // A symbol of the table, once the notices are gathered by name (a plain
 // record: the gathered array is not cleared before it is filled).
 struct cref_entry
@@ -142,6 +148,15 @@ public:
 
   // The entries sorted by name, their files gathered.
   std::span<cref_entry> entries ();
+  // Gathering in two steps, for a thread of its own: the state of a
+  // gathered table set on the caller (a notice after it waits for that
+  // thread before it puts the log back), then the gathering on the thread.
+  bool gathered () const { return gathered_; }
+  void start_gathering ();
+  void gather_started () { gather (); }
+  // The number of the gathering that made the entries: each gathers
+  // again after a notice came (0: none yet).
+  size_t gathering () const { return gathering_; }
   // How many notices the log holds.
   size_t notice_count () const { return notices_.size (); }
   // Whether the entries of the notices are those of TABLE: every notice
@@ -192,9 +207,12 @@ private:
   size_t mark_ = 0;
   bool marked_ = false;
   bool gathered_ = false;
-  std::unique_ptr<cref_entry[]> entries_;
+  size_t gathering_ = 0;
+  // Big arrays made whole at once: blocks from malloc, in large pages
+  // where the system has them.
+  std::unique_ptr<cref_entry[], cref_free_block> entries_;
   size_t entry_count_ = 0;
-  std::unique_ptr<cref_ref[]> refs_;
+  std::unique_ptr<cref_ref[], cref_free_block> refs_;
   size_t ref_count_ = 0;
   struct free_text
   {

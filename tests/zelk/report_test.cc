@@ -461,6 +461,41 @@ TEST_F (Report, CrossReferenceTableOfManySymbols)
   EXPECT_EQ (r.err.find ("liby.so"), std::string::npos) << r.err;
 }
 
+// A name that leaves no room before the file column is followed by one
+// space and its first file; the files after it keep the column. Names of
+// 48 to 51 characters sit on either side of that edge, and a common symbol
+// that a later file defines lists its definition first.
+TEST_F (Report, CrossReferenceTableOfNamesAtTheFileColumn)
+{
+  std::vector<std::string> names;
+  for (size_t length : { 1, 48, 49, 50, 51, 90 })
+    names.push_back (std::string (length - 1, 'n') + (char) ('a' + names.size ()));
+  std::string defs = "  .abiversion 2\n  .data\n", refs = defs;
+  for (const std::string &n : names)
+    {
+      defs += "  .globl " + n + "\n" + n + ": .quad 0\n";
+      refs += "  .quad " + n + "\n";
+    }
+  assemble ("defs.o", defs);
+  assemble ("refs.o", refs);
+  assemble ("common.o", "  .comm shared_c, 8, 8\n");
+  assemble ("cdef.o", "  .data\n  .globl shared_c\nshared_c: .quad 0\n");
+  write_file (file ("p.ld"), plain_script);
+  run_result r = link ({ "-T", "p.ld", "defs.o", "refs.o", "common.o", "cdef.o", "--cref", "-e", "0", "-o",
+                        "col.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  auto first = [] (const std::string &name, const char *file) {
+    return name + (name.size () + 1 < 50 ? std::string (50 - name.size (), ' ') : std::string (" ")) + file
+           + "\n";
+  };
+  const std::string pad (50, ' ');
+  std::string expected = "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n";
+  for (const std::string &n : names)
+    expected += first (n, "defs.o") + pad + "refs.o\n";
+  expected += first ("shared_c", "cdef.o") + pad + "common.o\n";
+  EXPECT_EQ (r.out, expected);
+}
+
 // Static functions and data of a clang object: --print-map-locals lists
 // each under the input section that holds it, at its address in the output;
 // without the option the map lists no locals.

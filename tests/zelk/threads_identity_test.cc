@@ -699,6 +699,12 @@ protected:
     for (int unit = 0; unit < troubled_objects; unit++)
       sources.emplace_back ("t" + std::to_string (unit), troubled_object_source (unit));
     sources.emplace_back ("hidden", hidden_reference_source ());
+    // C++ names whose demangled order is not their order: the cross
+    // references of a link with the wide object are sorted again by
+    // demangled name, beside the map listing.
+    sources.emplace_back ("mangled", "\t.abiversion 2\n\t.data\n\t.globl _ZN1z1fEv\n_ZN1z1fEv:\n\t.quad _Z1av\n"
+                                     "\t.globl _Z1bv\n_Z1bv:\n\t.quad w7\n\t.quad _ZN1y1gEi\n"
+                                     "\t.globl _Z1av\n_Z1av:\n\t.globl _ZN1y1gEi\n_ZN1y1gEi:\n\t.quad _ZN1z1fEv\n");
     // A 16-bit distance that cannot reach, even in a shared library.
     sources.emplace_back ("far", "\t.abiversion 2\n\t.section .data.near,\"aw\",@progbits\n"
                                  "\t.reloc ., R_PPC64_REL16, far_word\n\t.short 0\n"
@@ -1073,6 +1079,7 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
   const link_row rows[] = {
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
+    {"static, cross references by demangled name", joined (generated, {"@D/mangled.o"}), false},
     {"static, local names repeated across objects", joined (generated, numbered_objects ("loc", repeated_local_objects)),
      false},
     {"static, calls beyond a branch's reach", joined (generated, {"@D/farpad.o", "@D/farcall.o"}), false, {}, false},

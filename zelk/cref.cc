@@ -272,13 +272,13 @@ print_piece (FILE *stream, const cref_piece &piece, const file_lines &lines)
   text_buffer one;
   for (const auto &[at, e] : piece.left)
     {
-      fwrite (piece.text.data () + written, 1, at - written, stream);
+      zelk_map_write (piece.text.data () + written, at - written, stream);
       written = at;
       one.clear ();
       append_entry (one, *e, main_entry (*e), lines);
-      fwrite (one.data (), 1, one.size (), stream);
+      zelk_map_write (one.data (), one.size (), stream);
     }
-  fwrite (piece.text.data () + written, 1, piece.text.size () - written, stream);
+  zelk_map_write (piece.text.data () + written, piece.text.size () - written, stream);
 }
 
 // Sets the demangled name of every entry (its name when it does not

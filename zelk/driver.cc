@@ -771,6 +771,27 @@ set_output_flags ()
     }
 }
 
+// A map file that could not be written whole fails the link as one that
+// could not be opened does: a build must not take a truncated map for a
+// good one. What was written stays in the file.
+void
+check_map_file_written ()
+{
+  FILE *map = zelk_run.config.map_file;
+  if (map == nullptr || map == stdout)
+    return;
+  int error = fflush (map) != 0 ? errno : 0;
+  if (zelk_map_write_error () != 0)
+    error = zelk_map_write_error ();
+  else if (error == 0 && ferror (map))
+    error = EIO;
+  if (error == 0)
+    return;
+  errno = error;
+  oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
+  zelk_report ("%F%P: cannot write map file %s: %E\n", zelk_run.config.map_filename);
+}
+
 void
 write_reports ()
 {
@@ -787,6 +808,7 @@ write_reports ()
     zelkcref_check_nocrossrefs ();
   if (zelk_run.command_line.print_memory_usage)
     lang_print_memory_usage ();
+  check_map_file_written ();
 }
 
 // A link without errors (or a forced one) closes, and so writes, the

@@ -502,7 +502,7 @@ append_symbol_line (std::string &out, const oxel_link_hash_entry *h, const asect
 void
 write_text (const std::string &text)
 {
-  fwrite (text.data (), 1, text.size (), map ());
+  zelk_map_write (text.data (), text.size (), map ());
 }
 
 // An input section's lines after its symbols: print dot moves to its end,
@@ -822,7 +822,7 @@ private:
         if (pt.first_symbol == 0)
           walk_to (walk, j.statement);
         size_t end = in.ends[p - r.first_part];
-        fwrite (in.text.data () + written, 1, end - written, map ());
+        zelk_map_write (in.text.data () + written, end - written, map ());
         written = end;
         size_t count = j.symbols.size ();
         if (pt.end_symbol == count)

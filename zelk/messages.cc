@@ -546,6 +546,26 @@ zelk_map_note (const char *fmt, ...)
   va_end (ap);
 }
 
+namespace
+{
+// Why the first failed write to the map file failed: by the link's end the
+// stream only says that one did.
+int map_write_errno;
+}
+
+void
+zelk_map_write (const void *data, size_t size, FILE *stream)
+{
+  if (fwrite (data, 1, size, stream) != size && stream == zelk_run.config.map_file && map_write_errno == 0)
+    map_write_errno = errno != 0 ? errno : EIO;
+}
+
+int
+zelk_map_write_error ()
+{
+  return map_write_errno;
+}
+
 void
 zelk_map_as_needed_libraries ()
 {

@@ -227,6 +227,10 @@ void zelk_print_to_stream (FILE *stream, const char *format, ...);
 // name and " generated" for none.
 std::string zelk_file_text (const oxel *file);
 void zelk_map_note (const char *format, ...);
+// Writes SIZE bytes of text to STREAM; a failed write to the map file
+// keeps its reason for zelk_map_write_error.
+void zelk_map_write (const void *data, size_t size, FILE *stream);
+int zelk_map_write_error ();
 void zelk_map_spaces (int n);
 // The as-needed libraries that the link pulled in, and why.
 void zelk_map_as_needed_libraries ();

@@ -149,7 +149,8 @@ TEST_F (ZelkMapWrite, SameBytesWhateverTheThreadsAndTheStream)
 }
 
 // A map file that meets the end of the room to write (here the file-size
-// limit) keeps the map up to there, and the link goes on as it would.
+// limit) keeps the map up to there, and the link fails as it does when the
+// map cannot be opened: the error names the map, and the output goes.
 TEST_F (ZelkMapWrite, WriteFailureKeepsWhatCameBefore)
 {
   link_result full = link ("1", false);
@@ -159,14 +160,19 @@ TEST_F (ZelkMapWrite, WriteFailureKeepsWhatCameBefore)
       ASSERT_LT ((long long) full.output.size (), limit);
       ASSERT_GT ((long long) full.map.size (), limit);
       link_result one = link ("1", false, limit);
+      EXPECT_EQ (one.run.status, 1) << limit;
+      EXPECT_NE (one.run.err.find ("cannot write map file " + dir->file ("out.map") + ": File too large"),
+                 std::string::npos)
+        << one.run.err;
       EXPECT_EQ (one.map, full.map.substr (0, (size_t) limit)) << limit;
+      EXPECT_TRUE (one.output.empty ()) << limit << ": a failed link keeps no output";
       for (const std::string threads : {"3", ""})
         {
           link_result many = link (threads, false, limit);
           std::string label = std::to_string (limit) + " bytes, " + (threads.empty () ? "every processor" : threads + " threads");
           EXPECT_EQ (many.run.status, one.run.status) << label;
           EXPECT_EQ (many.run.err, one.run.err) << label;
-          EXPECT_TRUE (many.output == full.output) << label << ": the outputs differ";
+          EXPECT_TRUE (many.output == one.output) << label << ": the outputs differ";
           EXPECT_TRUE (many.map == one.map) << label << ": the maps differ (" << many.map.size () << " bytes, "
                                             << one.map.size () << " at one thread)";
         }

@@ -97,6 +97,12 @@ _oxel_hash_find (const oxel_hash_table *table, uint32_t bucket, const char *name
   return nullptr;
 }
 
+// oxel_hash_add_tagged_entry for a caller that has just looked the hash's
+// bucket BUCKET up in TABLE (and added nothing since): the same entry at
+// the head of the same chain, without working the bucket out again.
+oxel_hash_entry *_oxel_hash_add_tagged_entry_at (oxel_hash_table *table, uint32_t bucket, const char *string,
+                                                 uint64_t hash, uint32_t tag);
+
 // Grows TABLE as oxel_hash_add_entry does, its chains moved by PIECES
 // pieces of its buckets (1 moves them in one walk; at most 16 are taken):
 // the chains come out the same whatever the pieces. False when the table

@@ -630,7 +630,8 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
   uint64_t hash = oxel_hash_string (string, nullptr);
   // The name's own tag is worked out only once an entry of its hash has one.
   uint32_t tag = 0;
-  if (oxel_hash_entry *e = _oxel_hash_find (table, _oxel_hash_bucket (table, hash), string, hash, &tag))
+  uint32_t bucket = _oxel_hash_bucket (table, hash);
+  if (oxel_hash_entry *e = _oxel_hash_find (table, bucket, string, hash, &tag))
     return e;
   if (!create)
     return nullptr;
@@ -641,7 +642,7 @@ oxel_hash_lookup (oxel_hash_table *table, const char *string, bool create, bool 
         return nullptr;
       string = s;
     }
-  return oxel_hash_add_tagged_entry (table, string, hash, tag);
+  return _oxel_hash_add_tagged_entry_at (table, bucket, string, hash, tag);
 }
 
 oxel_hash_entry *
@@ -653,6 +654,13 @@ oxel_hash_add_entry (oxel_hash_table *table, const char *string, uint64_t hash)
 oxel_hash_entry *
 oxel_hash_add_tagged_entry (oxel_hash_table *table, const char *string, uint64_t hash, uint32_t tag)
 {
+  return _oxel_hash_add_tagged_entry_at (table, _oxel_hash_bucket (table, hash), string, hash, tag);
+}
+
+oxel_hash_entry *
+_oxel_hash_add_tagged_entry_at (oxel_hash_table *table, uint32_t bucket, const char *string, uint64_t hash,
+                                uint32_t tag)
+{
   oxel_hash_entry *entry = table->newfunc (nullptr, table, string);
   if (entry == nullptr)
     return nullptr;
@@ -660,7 +668,7 @@ oxel_hash_add_tagged_entry (oxel_hash_table *table, const char *string, uint64_t
   entry->hash = hash;
   if (table->tagged)
     reinterpret_cast<oxel_link_hash_entry *> (entry)->name_tag = tag != 0 ? tag : oxel_hash_name_tag (string);
-  oxel_hash_entry **head = &table->table[_oxel_hash_bucket (table, hash)];
+  oxel_hash_entry **head = &table->table[bucket];
   entry->next = *head;
   *head = entry;
   table->count++;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,16 +54,36 @@ struct strtab_entry
   uint32_t refs;
 };
 
-// The key of the eight bytes that end SKIP bytes before the end of STRING.
+// The eight bytes at BYTES as a number whose lowest byte is the first.
+inline uint64_t
+little_endian_word (const void *bytes)
+{
+  uint64_t word;
+  memcpy (&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64 (word);
+  return word;
+}
+
+// The key of the eight bytes that end SKIP bytes before the end of STRING
+// (of LEN bytes). The key's bytes in order from the lowest are the string's
+// in order up to that end, which is a word read when eight of them are
+// there; when fewer, the string's first word holds them at its start (the
+// key then starts with zeros); a string shorter than a word goes byte by
+// byte, as nothing may be read past its end.
 uint64_t
 tail_key (const char *string, size_t len, size_t skip = 0)
 {
   if (len <= skip)
     return 0;
-  len -= skip;
-  const unsigned char *end = reinterpret_cast<const unsigned char *> (string) + len;
+  size_t before = len - skip;
+  if (before >= key_bytes)
+    return little_endian_word (string + before - key_bytes);
+  if (len >= key_bytes)
+    return little_endian_word (string) << (8 * (key_bytes - before));
+  const unsigned char *end = reinterpret_cast<const unsigned char *> (string) + before;
   uint64_t key = 0;
-  for (size_t k = 0; k < key_bytes && k < len; k++)
+  for (size_t k = 0; k < before; k++)
     key |= (uint64_t) *(end - 1 - k) << (8 * (key_bytes - 1 - k));
   return key;
 }
@@ -794,9 +815,14 @@ string_hash (const char *string, size_t length)
       h = (h ^ word) * 0xff51afd7ed558ccdull;
       h ^= h >> 32;
     }
+  // The last bytes, fewer than a word, the first of them lowest: the top
+  // of the string's last word when it has one.
   uint64_t last = 0;
-  for (size_t k = 0; i + k < length; k++)
-    last |= (uint64_t) s[i + k] << (8 * k);
+  if (size_t rest = length - i; rest != 0 && length >= 8)
+    last = little_endian_word (s + length - 8) >> (8 * (8 - rest));
+  else
+    for (size_t k = 0; i + k < length; k++)
+      last |= (uint64_t) s[i + k] << (8 * k);
   h = (h ^ last) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }

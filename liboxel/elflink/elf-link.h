@@ -62,8 +62,17 @@ elf_entry_is_undefined (const elf_link_hash_entry *entry)
 
 // ENTRY with its indirect and warning links followed. The chain is walked at
 // most as many steps as the table has entries, so that a crafted cycle ends;
-// null then.
-elf_link_hash_entry *elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry);
+// null then. Nearly every entry leads nowhere: that is answered inline,
+// before the walk's bookkeeping.
+elf_link_hash_entry *_oxel_elf_follow_link_chain (oxel_link_info *info, elf_link_hash_entry *entry);
+
+inline elf_link_hash_entry *
+elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  if (entry == nullptr || (entry->base.kind != LINK_SYM_INDIRECT && entry->base.kind != LINK_SYM_WARNING))
+    return entry;
+  return _oxel_elf_follow_link_chain (info, entry);
+}
 
 // A relocation appended to SECTION while a speculation ran.
 struct elf_deferred_reloc
@@ -275,8 +284,28 @@ struct elf_merge_result
                                                         elf_link_hash_entry *entry, const char *name,
                                                         Elf_Internal_Sym *symbol, asection *section, oxel_vma value,
                                                         oxel **old_file, bool *dynamic);
-void elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
-                             bool definition, bool dynamic);
+// Merges an incoming symbol's st_other into ENTRY: the back end's bits,
+// then the visibility. Inline: every symbol entered passes here.
+inline void
+elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
+                        bool definition, bool dynamic)
+{
+  const elf_backend_data *record = get_elf_backend_data (file);
+  if (record->merge_st_other != nullptr)
+    record->merge_st_other (entry, st_other, definition, dynamic);
+  if (!dynamic)
+    {
+      // The more constraining visibility wins: internal, hidden, protected,
+      // default (default is 0, so one less wraps to the largest).
+      unsigned incoming = elf_st_visibility (st_other);
+      unsigned current = elf_st_visibility (entry->other);
+      if (incoming != 0 && incoming - 1 < current - 1)
+        entry->other = (uint8_t) (incoming | (entry->other & ~3u));
+    }
+  else if (definition && elf_st_visibility (st_other) != STV_DEFAULT && section != nullptr
+           && (section->flags & READONLY) == 0)
+    entry->protected_in_shared = 1;
+}
 
 // Adds ENTRY to LIST (or marks the list lost when it cannot grow), and
 // gives the list's memory back.

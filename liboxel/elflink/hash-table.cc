@@ -52,12 +52,8 @@ drop_dynstr (elf_link_global_table *table, elf_link_hash_entry *entry)
 }
 
 elf_link_hash_entry *
-elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry)
+_oxel_elf_follow_link_chain (oxel_link_info *info, elf_link_hash_entry *entry)
 {
-  // Nearly every entry leads nowhere: it is answered before the walk's
-  // bookkeeping.
-  if (entry == nullptr || (entry->base.kind != LINK_SYM_INDIRECT && entry->base.kind != LINK_SYM_WARNING))
-    return entry;
   uint64_t limit = info->link_table != nullptr ? (uint64_t) info->link_table->table.count + 1 : 1;
   const char *start = entry != nullptr ? entry->base.root.string : nullptr;
   while (entry != nullptr

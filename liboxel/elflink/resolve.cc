@@ -112,27 +112,6 @@ _oxel_elf_mark_by_dynamic_list (oxel_link_info *info, elf_link_hash_entry *h, co
     }
 }
 
-void
-elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
-                        bool definition, bool dynamic)
-{
-  const elf_backend_data *record = get_elf_backend_data (file);
-  if (record->merge_st_other != nullptr)
-    record->merge_st_other (entry, st_other, definition, dynamic);
-  if (!dynamic)
-    {
-      // The more constraining visibility wins: internal, hidden, protected,
-      // default (default is 0, so one less wraps to the largest).
-      unsigned incoming = elf_st_visibility (st_other);
-      unsigned current = elf_st_visibility (entry->other);
-      if (incoming != 0 && incoming - 1 < current - 1)
-        entry->other = (uint8_t) (incoming | (entry->other & ~3u));
-    }
-  else if (definition && elf_st_visibility (st_other) != STV_DEFAULT && section != nullptr
-           && (section->flags & READONLY) == 0)
-    entry->protected_in_shared = 1;
-}
-
 namespace
 {
 // One incoming symbol N meeting the entry H its name leads to: what the
@@ -189,7 +168,7 @@ lookup_hashed (oxel_link_symbol_table *table, const char *name, const elf_merge_
   uint32_t tag = r.tag;
   if (oxel_hash_entry *e = _oxel_hash_find (&t, bucket, name, r.hash, &tag))
     return reinterpret_cast<oxel_link_hash_entry *> (e);
-  return reinterpret_cast<oxel_link_hash_entry *> (oxel_hash_add_tagged_entry (&t, name, r.hash, tag));
+  return reinterpret_cast<oxel_link_hash_entry *> (_oxel_hash_add_tagged_entry_at (&t, bucket, name, r.hash, tag));
 }
 
 // The entry found by name and the one it leads to, its version state, and

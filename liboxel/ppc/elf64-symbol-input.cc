@@ -59,53 +59,83 @@ ppc64_elf_find_archive_symbol (oxel *archive, oxel_link_info *info, const char *
   return nullptr;
 }
 
+namespace
+{
+// Whether NAME is exactly the four-letter section name ".XYZ": compared
+// letter by letter (each read only once the ones before it matched), so
+// that a name such as ".text" beside ".toc" costs no string call.
+inline bool
+is_dot_name (const char *name, char a, char b, char c)
+{
+  return name[0] == '.' && name[1] == a && name[2] == b && name[3] == c && name[4] == '\0';
+}
+
+// A symbol of ".opd": a function's descriptor.
+[[gnu::noinline]] void
+descriptor_symbol (oxel_link_info *info, Elf_Internal_Sym *symbol, asection **section, oxel_vma value)
+{
+  asection *s = *section;
+  if (elf_st_type (symbol->st_info) != STT_FUNC)
+    symbol->st_info = elf_st_info (elf_st_bind (symbol->st_info), STT_FUNC);
+  // A descriptor whose code is discarded describes nothing.
+  asection *code = nullptr;
+  if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & RELOC) != 0
+      && ppc64_opd_code_address (s, value, &code, nullptr, false) != ~(oxel_vma) 0 && code != nullptr
+      && code != &oxel_abs_section && code->output_section == &oxel_abs_section
+      && code->info_kind != SEC_INFO_MERGE && code->info_kind != SEC_INFO_JUST_SYMBOLS)
+    {
+      *section = &oxel_und_section;
+      symbol->st_shndx = SHN_UNDEF;
+    }
+}
+
+// A symbol of ".toc" itself.
+[[gnu::noinline]] void
+toc_symbol (oxel_link_info *info, const Elf_Internal_Sym *symbol)
+{
+  if (ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr)
+    {
+      table->toc_globals_entered = true;
+      if (elf_st_type (symbol->st_info) == STT_OBJECT && table->link_params != nullptr)
+        table->link_params->toc_holds_object = 1;
+    }
+}
+
+// A symbol with local-entry bits, which an ELFv1 file cannot have; a file
+// of no stated ABI becomes ELFv2.
+[[gnu::noinline]] bool
+local_entry_symbol (oxel *file, const char *name)
+{
+  unsigned abi = ppc64_abi_version (file);
+  if (abi == 1)
+    {
+      _oxel_report_error ("symbol '%s' has invalid st_other for ABI version 1", name);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  if (abi == 0)
+    oxel_elf_object_data (file)->file_header.e_flags |= 2;
+  return true;
+}
+}
+
 bool
 ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char **name,
                          flagword *, asection **section, oxel_vma *value)
 {
-  asection *s = *section;
-  // Nearly every symbol lies in neither ".opd" nor ".toc": the second
-  // letter of its section's name tells most of them apart without a call.
+  // Nearly every symbol lies in neither ".opd" nor ".toc", has the local
+  // entry bits of an ELFv2 function or none, and needs nothing more here.
+  const asection *s = *section;
   const char *section_name = s != nullptr ? s->name : nullptr;
-  bool maybe_opd = section_name != nullptr && section_name[0] == '.' && section_name[1] == 'o';
-  bool maybe_toc = section_name != nullptr && section_name[0] == '.' && section_name[1] == 't';
-  if (maybe_opd && strcmp (section_name, ".opd") == 0)
+  if (section_name != nullptr)
     {
-      if (elf_st_type (symbol->st_info) != STT_FUNC)
-        symbol->st_info = elf_st_info (elf_st_bind (symbol->st_info), STT_FUNC);
-      // A descriptor whose code is discarded describes nothing.
-      asection *code = nullptr;
-      if (info->output_kind != OXEL_OUTPUT_RELOCATABLE && (s->flags & RELOC) != 0
-          && ppc64_opd_code_address (s, *value, &code, nullptr, false) != ~(oxel_vma) 0 && code != nullptr
-          && code != &oxel_abs_section && code->output_section == &oxel_abs_section
-          && code->info_kind != SEC_INFO_MERGE && code->info_kind != SEC_INFO_JUST_SYMBOLS)
-        {
-          *section = &oxel_und_section;
-          symbol->st_shndx = SHN_UNDEF;
-        }
+      if (is_dot_name (section_name, 'o', 'p', 'd'))
+        descriptor_symbol (info, symbol, section, *value);
+      else if (is_dot_name (section_name, 't', 'o', 'c'))
+        toc_symbol (info, symbol);
     }
-  else if (maybe_toc && strcmp (section_name, ".toc") == 0)
-    {
-      if (ppc_link_hash_table *table = ppc64_link_table_of (info); table != nullptr)
-        {
-          table->toc_globals_entered = true;
-          if (elf_st_type (symbol->st_info) == STT_OBJECT && table->link_params != nullptr)
-            table->link_params->toc_holds_object = 1;
-        }
-    }
-
-  if ((symbol->st_other & local_entry_mask) != 0)
-    {
-      unsigned abi = ppc64_abi_version (file);
-      if (abi == 1)
-        {
-          _oxel_report_error ("symbol '%s' has invalid st_other for ABI version 1", *name);
-          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          return false;
-        }
-      if (abi == 0)
-        oxel_elf_object_data (file)->file_header.e_flags |= 2;
-    }
+  if ((symbol->st_other & local_entry_mask) != 0 && ppc64_abi_version (file) != 2)
+    return local_entry_symbol (file, *name);
   return true;
 }
 

@@ -244,6 +244,17 @@ TEST (oxel_elf_strtab, tails_around_the_eighth_byte_from_the_end)
       SCOPED_TRACE (strings.front ());
       expect_tails_shared (strings);
     }
+  // Every tail of a string of distinct bytes, each beside one that differs
+  // from it in its first byte: the keys' bytes are read for every length
+  // below, at and past a word and two.
+  const std::string text = "0123456789abcdefghij";
+  std::vector<std::string> tails;
+  for (size_t n = 1; n <= text.size (); n++)
+    {
+      tails.push_back (text.substr (text.size () - n));
+      tails.push_back ("#" + text.substr (text.size () - n + 1));
+    }
+  expect_tails_shared (tails);
 }
 
 namespace

@@ -148,26 +148,21 @@ xparallel_deal_places (N *counts, size_t pieces, size_t buckets, N *begin)
   begin[buckets] = total;
 }
 
-// Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does, with no
-// merge left to one thread at the end: the items are dealt, in order, into
-// one bucket per piece by bounds drawn from an even sample of them (equal
-// items go to one bucket), the buckets are put back one after the other
-// and each is sorted on its own thread. It takes room for a copy of the
-// items (T copyable, and trivially made, as plain records are) besides
-// what the buckets' sorts take; the result is the same whatever the
-// threads.
+// Deals [FIRST, FIRST + COUNT), in order, into BUCKETS_PER_PIECE buckets
+// for each of the pieces xparallel_piece_count gives (at least two; at most
+// 256 buckets in all) by bounds drawn from an even sample of the items
+// (equal items go to one bucket), and puts the buckets one after the other
+// into DEALT, room for COUNT items. BUCKET_BEGIN gets where each bucket
+// begins there, and where the last ends; returns the number of buckets.
 template <typename T, typename Less>
-void
-xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less)
+size_t
+xparallel_deal_into_buckets (const T *first, size_t count, size_t min_piece, size_t buckets_per_piece, Less less,
+                             T *dealt, std::vector<size_t> &bucket_begin)
 {
   size_t pieces = xparallel_piece_count (count, min_piece);
-  if (pieces <= 1)
-    {
-      std::stable_sort (first, first + count, less);
-      return;
-    }
+  size_t buckets = pieces * buckets_per_piece;
   constexpr size_t samples_per_bucket = 32;
-  size_t samples = pieces * samples_per_bucket;
+  size_t samples = buckets * samples_per_bucket;
   std::vector<T> sample;
   sample.reserve (samples);
   for (size_t i = 0; i < samples; i++)
@@ -175,14 +170,14 @@ xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less
   std::stable_sort (sample.begin (), sample.end (), less);
   // Bucket B holds the items from bound B - 1 up to (not with) bound B.
   std::vector<T> bounds;
-  for (size_t b = 1; b < pieces; b++)
+  for (size_t b = 1; b < buckets; b++)
     bounds.push_back (sample[b * samples_per_bucket]);
   std::vector<unsigned char> bucket_of (count);
-  // counts[piece * pieces + bucket]: the items of a piece in a bucket;
+  // counts[piece * buckets + bucket]: the items of a piece in a bucket;
   // then where they go.
-  std::vector<size_t> counts (pieces * pieces);
+  std::vector<size_t> counts (pieces * buckets);
   xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
-    size_t *mine = &counts[piece * pieces];
+    size_t *mine = &counts[piece * buckets];
     for (size_t i = begin; i < end; i++)
       {
         size_t b = (size_t) (std::upper_bound (bounds.begin (), bounds.end (), first[i], less) - bounds.begin ());
@@ -190,20 +185,42 @@ xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less
         mine[b]++;
       }
   });
-  std::vector<size_t> bucket_begin (pieces + 1);
-  xparallel_deal_places (counts.data (), pieces, pieces, bucket_begin.data ());
+  bucket_begin.assign (buckets + 1, 0);
+  xparallel_deal_places (counts.data (), pieces, buckets, bucket_begin.data ());
+  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
+    size_t *at = &counts[piece * buckets];
+    for (size_t i = begin; i < end; i++)
+      dealt[at[bucket_of[i]]++] = first[i];
+  });
+  return buckets;
+}
+
+// Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does, with no
+// merge left to one thread at the end: the items are dealt, in order, into
+// one bucket per piece (see xparallel_deal_into_buckets), the buckets are
+// put back one after the other and each is sorted on its own thread. It
+// takes room for a copy of the items (T copyable, and trivially made, as
+// plain records are) besides what the buckets' sorts take; the result is
+// the same whatever the threads.
+template <typename T, typename Less>
+void
+xparallel_stable_sort_dealt (T *first, size_t count, size_t min_piece, Less less)
+{
+  if (xparallel_piece_count (count, min_piece) <= 1)
+    {
+      std::stable_sort (first, first + count, less);
+      return;
+    }
+  std::vector<size_t> bucket_begin;
+  size_t buckets;
   {
     std::unique_ptr<T[]> dealt = std::make_unique_for_overwrite<T[]> (count);
-    xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
-      size_t *at = &counts[piece * pieces];
-      for (size_t i = begin; i < end; i++)
-        dealt[at[bucket_of[i]]++] = first[i];
-    });
+    buckets = xparallel_deal_into_buckets (first, count, min_piece, 1, less, dealt.get (), bucket_begin);
     xparallel_pieces (count, min_piece, [&] (size_t, size_t begin, size_t end) {
       std::copy (dealt.get () + begin, dealt.get () + end, first + begin);
     });
   }
-  xparallel_pieces (pieces, 1, [&] (size_t, size_t begin, size_t end) {
+  xparallel_pieces (buckets, 1, [&] (size_t, size_t begin, size_t end) {
     for (size_t b = begin; b < end; b++)
       std::stable_sort (first + bucket_begin[b], first + bucket_begin[b + 1], less);
   });

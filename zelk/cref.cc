@@ -565,55 +565,26 @@ large_array (size_t count)
 
 // Sorts [FIRST, FIRST + COUNT) by LESS, which orders every two items (no
 // two are alike), so that any split of the sort gives the one result: the
-// items are dealt into buckets by bounds drawn from an even sample of
-// them, several buckets a thread so that each is sorted mostly in the
-// processor's caches, and each bucket is sorted and put back. It takes
-// room for a copy of the items, and each bucket's sort room for half the
-// bucket: a merging sort, as the items mostly come in long rising runs.
+// items are dealt into buckets (see xparallel_deal_into_buckets), several
+// buckets a thread so that each is sorted mostly in the processor's
+// caches, and each bucket is sorted and put back. It takes room for a copy
+// of the items, and each bucket's sort room for half the bucket: a merging
+// sort, as the items mostly come in long rising runs.
 template <typename T, typename Less>
 void
 sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
 {
-  size_t pieces = xparallel_piece_count (count, min_piece);
-  if (pieces <= 1)
+  if (xparallel_piece_count (count, min_piece) <= 1)
     {
       std::stable_sort (first, first + count, less);
       return;
     }
-  constexpr size_t buckets_per_piece = 8, samples_per_bucket = 32;
-  size_t buckets = pieces * buckets_per_piece;
+  constexpr size_t buckets_per_piece = 8;
   static_assert (8 * buckets_per_piece <= 256, "a bucket's number is a byte");
-  size_t samples = buckets * samples_per_bucket;
-  std::vector<T> sample;
-  sample.reserve (samples);
-  for (size_t i = 0; i < samples; i++)
-    sample.push_back (first[count / samples * i]);
-  std::sort (sample.begin (), sample.end (), less);
-  // Bucket B holds the items from bound B - 1 up to (not with) bound B.
-  std::vector<T> bounds;
-  for (size_t b = 1; b < buckets; b++)
-    bounds.push_back (sample[b * samples_per_bucket]);
-  std::vector<unsigned char> bucket_of (count);
-  // counts[piece * buckets + bucket]: the items of a piece in a bucket;
-  // then where they go.
-  std::vector<size_t> counts (pieces * buckets);
-  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
-    size_t *mine = &counts[piece * buckets];
-    for (size_t i = begin; i < end; i++)
-      {
-        size_t b = (size_t) (std::upper_bound (bounds.begin (), bounds.end (), first[i], less) - bounds.begin ());
-        bucket_of[i] = (unsigned char) b;
-        mine[b]++;
-      }
-  });
-  std::vector<size_t> bucket_begin (buckets + 1);
-  xparallel_deal_places (counts.data (), pieces, buckets, bucket_begin.data ());
   std::unique_ptr<T[], cref_free_block> dealt (large_array<T> (count));
-  xparallel_pieces (count, min_piece, [&] (size_t piece, size_t begin, size_t end) {
-    size_t *at = &counts[piece * buckets];
-    for (size_t i = begin; i < end; i++)
-      dealt[at[bucket_of[i]]++] = first[i];
-  });
+  std::vector<size_t> bucket_begin;
+  size_t buckets
+    = xparallel_deal_into_buckets (first, count, min_piece, buckets_per_piece, less, dealt.get (), bucket_begin);
   xparallel_pieces (buckets, 1, [&] (size_t, size_t begin, size_t end) {
     for (size_t b = begin; b < end; b++)
       {

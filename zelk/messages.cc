@@ -556,6 +556,8 @@ int map_write_errno;
 void
 zelk_map_write (const void *data, size_t size, FILE *stream)
 {
+  if (size == 0)
+    return;
   if (fwrite (data, 1, size, stream) != size && stream == zelk_run.config.map_file && map_write_errno == 0)
     map_write_errno = errno != 0 ? errno : EIO;
 }

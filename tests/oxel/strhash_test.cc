@@ -11,6 +11,7 @@
 #include "chunk-pool.h"
 #include "oxel-test-support.h"
 #include "parallel.h"
+#include "xmem.h"
 
 namespace
 {

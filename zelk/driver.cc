@@ -256,10 +256,62 @@ copy_with_exe_suffix ()
 }
 }
 
+namespace
+{
+// A map file that already held text is written over in place and cut to
+// what this link wrote once it is done (or the link ends early): a
+// relinking build writes its map over the last one, and both cutting away
+// the old text at the start and giving each page of the new text a fresh
+// page of the file cost more than the writes themselves.
+bool map_written_over;
+
+// Cuts the map file to the text written so far. Returns false, with the
+// reason in errno, when that fails.
+bool
+end_map_here ()
+{
+  FILE *map = zelk_run.config.map_file;
+  if (!map_written_over || map == nullptr)
+    return true;
+  // What reached the file, even after a failed write: the kept position of
+  // the file, not the stream's, which counts what it could not write.
+  fflush (map);
+  int fd = fileno (map);
+  off_t written = lseek (fd, 0, SEEK_CUR);
+  struct stat st;
+  if (written < 0 || fstat (fd, &st) != 0)
+    return false;
+  // Only ever shortened: a file-size limit is never crossed here.
+  return st.st_size <= written || ftruncate (fd, written) == 0;
+}
+
+FILE *
+open_map_for_writing (const char *name)
+{
+  int fd = open (name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0)
+    return nullptr;
+  struct stat st;
+  bool over = fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size > 0;
+  FILE *map = fdopen (fd, "w");
+  if (map == nullptr)
+    {
+      int error = errno;
+      close (fd);
+      errno = error;
+      return nullptr;
+    }
+  map_written_over = over;
+  return map;
+}
+}
+
 void
 zelk_exit_cleanup ()
 {
   lang_stop_reading_ahead ();
+  // Whatever ended the link, the map holds no text of an earlier one.
+  end_map_here ();
   if (zelk_run.link_info.output_file != nullptr)
     {
       oxel_close_without_writing (zelk_run.link_info.output_file);
@@ -738,7 +790,7 @@ open_map_file ()
     zelk_run.config.map_file = stdout;
   else
     {
-      zelk_run.config.map_file = fopen (zelk_run.config.map_filename, "w");
+      zelk_run.config.map_file = open_map_for_writing (zelk_run.config.map_filename);
       if (zelk_run.config.map_file == nullptr)
         {
           oxel_set_error (OXEL_ERROR_SYSCALL_FAILED);
@@ -781,6 +833,8 @@ check_map_file_written ()
   if (map == nullptr || map == stdout)
     return;
   int error = fflush (map) != 0 ? errno : 0;
+  if (error == 0 && !end_map_here ())
+    error = errno;
   if (zelk_map_write_error () != 0)
     error = zelk_map_write_error ();
   else if (error == 0 && ferror (map))

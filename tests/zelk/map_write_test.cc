@@ -1,7 +1,7 @@
 // The map of a link big enough that its listing and cross references are
 // made in several runs: the bytes must not depend on the threads, on
-// whether the map is a regular file or a pipe, or on where a write to a
-// full file system stops.
+// whether the map is a regular file or a pipe, on what an earlier map left
+// in the file, or on where a write to a full file system stops.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,8 +65,9 @@ protected:
   SetUpTestSuite ()
   {
     dir = new scratch_dir;
-    for (const auto &[stem, text] :
-         {std::pair<std::string, std::string> {"defs", definitions_source ()}, {"uses", uses_source ()}})
+    for (const auto &[stem, text] : {std::pair<std::string, std::string> {"defs", definitions_source ()},
+                                     {"uses", uses_source ()},
+                                     {"missing", "\t.abiversion 2\n\t.data\n\t.quad mw_missing\n"}})
       {
         write_file (dir->file (stem + ".s"), text);
         run_result made = run_program (llvm_tool ("llvm-mc"), {"-triple=powerpc64-unknown-freebsd14.4", "-filetype=obj",
@@ -99,17 +100,22 @@ protected:
 
   // Links the two objects with a map (at MAP, or "-M" to standard output)
   // and cross references, on THREADS threads ("" for the machine's count).
+  // EARLIER, when given, is what the map file holds before the link.
   static link_result
-  link (const std::string &threads, bool to_stdout, long long size_limit = -1)
+  link (const std::string &threads, bool to_stdout, long long size_limit = -1, const std::string *earlier = nullptr,
+        const std::vector<std::string> &more_inputs = {})
   {
     std::string out = dir->file ("out"), map = dir->file ("out.map");
     unlink (out.c_str ());
     unlink (map.c_str ());
+    if (earlier != nullptr)
+      write_file (map, *earlier);
     run_options opts;
     opts.env = {{"VELTRA_TEST_THREADS", threads}};
     opts.file_size_limit = size_limit;
     opts.timeout_seconds = 120;
     std::vector<std::string> args = {"-o", out, "--cref", dir->file ("defs.o"), dir->file ("uses.o")};
+    args.insert (args.end (), more_inputs.begin (), more_inputs.end ());
     if (to_stdout)
       args.insert (args.begin (), "-M");
     else
@@ -177,5 +183,40 @@ TEST_F (ZelkMapWrite, WriteFailureKeepsWhatCameBefore)
                                             << one.map.size () << " at one thread)";
         }
     }
+}
+
+// A map file that already holds text (the map of an earlier link, longer,
+// shorter or as long) ends up with this link's map alone, whether the link
+// succeeds, meets the file-size limit or fails.
+TEST_F (ZelkMapWrite, EarlierMapLeavesNothingBehind)
+{
+  link_result fresh = link ("1", false);
+  ASSERT_EQ (fresh.run.status, 0) << fresh.run.err;
+  const std::string marker = "EARLIER MAP TEXT\n";
+  std::string longer;
+  while (longer.size () < fresh.map.size () + 300000)
+    longer += marker;
+  std::string same_length = longer.substr (0, fresh.map.size ());
+  std::string shorter = longer.substr (0, fresh.map.size () / 3);
+  for (const std::string threads : {"1", ""})
+    for (const std::string *earlier : {&longer, &same_length, &shorter})
+      {
+        std::string label = (threads.empty () ? std::string ("every processor") : threads + " thread") + ", "
+                            + std::to_string (earlier->size ()) + " bytes before";
+        link_result over = link (threads, false, -1, earlier);
+        EXPECT_EQ (over.run.status, 0) << label << ": " << over.run.err;
+        EXPECT_TRUE (over.map == fresh.map) << label << ": the map differs from one written afresh (" << over.map.size ()
+                                            << " bytes, " << fresh.map.size () << " afresh)";
+        EXPECT_TRUE (over.output == fresh.output) << label;
+      }
+  // Stopped by the file-size limit: what was written, and nothing after it.
+  link_result cut = link ("", false, 400000, &longer);
+  EXPECT_EQ (cut.run.status, 1) << cut.run.err;
+  EXPECT_EQ (cut.map, fresh.map.substr (0, 400000));
+  // A link that fails on an undefined symbol keeps no text of the earlier map.
+  link_result failed = link ("", false, -1, &longer, {dir->file ("missing.o")});
+  EXPECT_EQ (failed.run.status, 1) << failed.run.err;
+  EXPECT_NE (failed.run.err.find ("mw_missing"), std::string::npos) << failed.run.err;
+  EXPECT_EQ (failed.map.find (marker), std::string::npos) << "the earlier map's text is still in the file";
 }
 }

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -99,7 +100,34 @@ region taken_region;
 constexpr unsigned blocks_before_ahead = 2;
 constexpr unsigned blocks_ahead = 4;
 
-// The filler's state, under pool_lock; never destroyed, since the filler
+// Memory the system has to bring in from outside (on a virtual machine,
+// pages the host took back while they were free) makes a block's first
+// touch many times slower than memory freed a moment before: one filler
+// then clears pages the whole time the takers run and still falls behind,
+// and a taker clears a large page itself, waiting. A block whose pages
+// took long to fault in (chunk_pool_slow_block_nanoseconds) starts another
+// filler, up to a few, which clear pages side by side; where memory comes
+// quickly one filler keeps ahead and no other is started. Fillers beside
+// the takers need processors of their own: with few, one is all.
+constexpr unsigned most_fillers = 3;
+
+unsigned
+filler_limit ()
+{
+  static const unsigned limit = [] {
+    unsigned processors = 0;
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0)
+      processors = (unsigned) CPU_COUNT (&set);
+    if (processors == 0)
+      processors = std::thread::hardware_concurrency ();
+    return processors > most_fillers + 1 ? most_fillers : processors > 2 ? processors - 1 : 1u;
+  }();
+  return limit;
+}
+
+// The fillers' state, under pool_lock; never destroyed, since a filler
 // may be waiting when the process exits.
 struct filler_state
 {
@@ -107,13 +135,14 @@ struct filler_state
   // Blocks whose pages are in, oldest first.
   char *ready[blocks_ahead];
   unsigned ready_count = 0;
-  // How many ready blocks the filler keeps: none until the blocks taken
-  // say more will come, and none once they were given back.
+  // Blocks the fillers are making now.
+  unsigned making = 0;
+  // How many blocks the fillers keep ready or making: none until the
+  // blocks taken say more will come, and none once they were given back.
   unsigned wanted = 0;
-  bool started = false;
+  // Fillers started (or being started).
+  unsigned fillers = 0;
   bool failed = false;
-  // The filler's region, used by the filler alone.
-  region own_region;
 };
 
 filler_state &
@@ -137,6 +166,41 @@ touch_block (char *block)
     *static_cast<volatile char *> (block + at) = 0;
 }
 
+// The calling thread's processor time: what faulting pages in cost it,
+// the wait for memory the system brings in included, but not the time
+// other threads held its processor (on a busy machine a block that came
+// quickly would otherwise look slow).
+long
+thread_nanoseconds ()
+{
+  timespec now {};
+  clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000000000L + now.tv_nsec;
+}
+
+void fill_blocks (filler_state *f);
+
+// Starts another filler; pool_lock is held by HOLD, and let go meanwhile.
+// Without a thread the fillers already there go on alone.
+void
+start_filler (filler_state &f, std::unique_lock<std::mutex> &hold)
+{
+  f.fillers++;
+  hold.unlock ();
+  bool started = true;
+  try
+    {
+      std::thread (fill_blocks, &f).detach ();
+    }
+  catch (...)
+    {
+      started = false;
+    }
+  hold.lock ();
+  if (!started)
+    f.fillers--;
+}
+
 void
 fill_blocks (filler_state *f)
 {
@@ -148,15 +212,27 @@ fill_blocks (filler_state *f)
   sched_param normal {};
   pthread_setschedparam (pthread_self (), SCHED_BATCH, &normal);
 #endif
+  // Each filler maps blocks from a region of its own.
+  region own_region;
   std::unique_lock<std::mutex> hold (pool_lock);
   while (true)
     {
-      f->wake.wait (hold, [f] { return f->ready_count < f->wanted; });
+      f->wake.wait (hold, [f] { return f->ready_count + f->making < f->wanted; });
+      f->making++;
+      // Another filler waiting takes the next block.
+      if (f->ready_count + f->making < f->wanted)
+        f->wake.notify_one ();
       hold.unlock ();
-      char *block = map_pool_block (f->own_region);
+      char *block = map_pool_block (own_region);
+      bool slow = false;
       if (block != nullptr)
-        touch_block (block);
+        {
+          long start = thread_nanoseconds ();
+          touch_block (block);
+          slow = thread_nanoseconds () - start >= chunk_pool_slow_block_nanoseconds.load (std::memory_order_relaxed);
+        }
       hold.lock ();
+      f->making--;
       if (block == nullptr)
         {
           // Out of memory: the takers map their blocks, as they can.
@@ -172,6 +248,8 @@ fill_blocks (filler_state *f)
           munmap (block, pool_block);
           hold.lock ();
         }
+      if (slow && f->fillers < filler_limit () && !f->failed && f->wanted != 0)
+        start_filler (*f, hold);
     }
 }
 
@@ -198,9 +276,9 @@ next_pool_block ()
     block = map_pool_block (taken_region);
   if (block != nullptr && ++blocks_taken >= blocks_before_ahead && !f.failed)
     {
-      if (!f.started)
+      if (f.fillers == 0)
         {
-          f.started = true;
+          f.fillers = 1;
           try
             {
               std::thread (fill_blocks, &f).detach ();
@@ -212,7 +290,7 @@ next_pool_block ()
             }
         }
       f.wanted = blocks_ahead;
-      if (f.ready_count < f.wanted)
+      if (f.ready_count + f.making < f.wanted)
         f.wake.notify_one ();
     }
   return block;
@@ -254,6 +332,10 @@ chunk_pool_take (size_t size)
   block_next += CHUNK_POOL_SLOT;
   return memory;
 }
+
+// A large page takes about 0.1 ms to fault in where memory comes quickly,
+// 3-5 ms where the system brings it in from the host.
+std::atomic<long> chunk_pool_slow_block_nanoseconds {1000000};
 
 void
 chunk_pool_give (void *block)
@@ -346,7 +428,7 @@ chunk_pool_take_ready_block ()
   std::lock_guard<std::mutex> hold (pool_lock);
   filler_state &f = the_filler ();
   char *block = take_ready (f);
-  if (block != nullptr && f.ready_count < f.wanted)
+  if (block != nullptr && f.ready_count + f.making < f.wanted)
     f.wake.notify_one ();
   return block;
 }

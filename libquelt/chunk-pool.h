@@ -3,6 +3,7 @@
 // and chunk stacks take their ordinary chunks from it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 constexpr size_t CHUNK_POOL_SLOT = 4096;
@@ -33,3 +34,7 @@ void chunk_pool_give_back_made_ahead ();
 // Gives back a block from chunk_pool_take_ready_block: its slots, in memory
 // that is in already, then serve chunk_pool_take before new ones.
 void chunk_pool_give_block (void *block);
+// How much processor time the first touch of a block made ahead may take
+// before more threads make blocks side by side (memory the system is slow
+// to bring in). Tests set it to 0 to have them all at work.
+extern std::atomic<long> chunk_pool_slow_block_nanoseconds;

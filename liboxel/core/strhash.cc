@@ -300,16 +300,20 @@ public:
     // system clears it), and one taken last would keep its thread from the
     // second stage.
     for (size_t task; (task = first_stage_.fetch_add (1, std::memory_order_relaxed)) < large_pages_ + pieces_;)
-      if (task < large_pages_)
-        prefault_large_page (task);
-      else
-        {
+      {
+        if (task < large_pages_)
+          prefault_large_page (task);
+        else
           list_runs (old_table_, old_size_, task - large_pages_, pieces_, new_size_, reciprocal_, shift_, ranges_,
                      lists_);
-          listed_.fetch_add (1, std::memory_order_release);
-        }
-    // The pieces still being listed are each on a thread at work.
-    for (unsigned spins = 0; listed_.load (std::memory_order_acquire) < pieces_; spins++)
+        first_done_.fetch_add (1, std::memory_order_release);
+      }
+    // The tasks still going on are each on a thread at work. The second
+    // stage also waits for the pages: a thread that wrote into a large
+    // page still being faulted in would fault it in a second time beside
+    // the first (each clearing a page of its own, one then thrown away),
+    // both waiting on the lock of the address range meanwhile.
+    for (unsigned spins = 0; first_done_.load (std::memory_order_acquire) < large_pages_ + pieces_; spins++)
       pause (spins);
     for (size_t group; (group = second_stage_.fetch_add (1, std::memory_order_relaxed)) < groups_;)
       {
@@ -351,8 +355,20 @@ private:
       from = start;
     if (to > end)
       to = end;
-    if (to > from)
+    if (to <= from)
+      return;
+    if (to - from >= (size_t (1) << 20))
       xmem_prefault_for_writing (reinterpret_cast<void *> (from), to - from);
+    else
+      {
+        // A part at an end of the array, in small pages: each written here
+        // once, rather than first read by the second stage (which maps the
+        // shared zero page) and then written (a second trap, and a copy).
+        // Nobody else touches the new array before the second stage.
+        constexpr uintptr_t small_page = 4096;
+        for (uintptr_t at = from; at < to; at = (at + small_page) & ~(small_page - 1))
+          *reinterpret_cast<oxel_hash_entry **> (at & ~uintptr_t (7)) = nullptr;
+      }
   }
 
   oxel_hash_entry **old_table_;
@@ -366,7 +382,7 @@ private:
   size_t groups_;
   size_t large_pages_;
   std::atomic<size_t> first_stage_ = 0;
-  std::atomic<size_t> listed_ = 0;
+  std::atomic<size_t> first_done_ = 0;
   std::atomic<size_t> second_stage_ = 0;
   run_list lists_[most_growth_pieces * most_growth_pieces * ranges_per_piece];
 };

@@ -73,10 +73,13 @@ TEST (chunk_pool, blocks_made_ahead_come_with_their_pages_in)
 #endif
 }
 
+namespace
+{
 // Slots taken on several threads while the blocks made ahead are given
 // back over and over stay distinct and keep what was written into them;
 // taking goes on after the last giving back.
-TEST (chunk_pool, slots_stay_apart_while_blocks_made_ahead_are_given_back)
+void
+take_apart_while_giving_back ()
 {
   constexpr unsigned threads = 4;
   constexpr size_t per_thread = 1500;
@@ -136,4 +139,48 @@ TEST (chunk_pool, slots_stay_apart_while_blocks_made_ahead_are_given_back)
     chunk_pool_give (slot);
   for (char *slot : later)
     chunk_pool_give (slot);
+}
+}
+
+TEST (chunk_pool, slots_stay_apart_while_blocks_made_ahead_are_given_back)
+{
+  take_apart_while_giving_back ();
+}
+
+// With every block counted as slow, as many fillers as the pool starts
+// make blocks side by side: slots still stay apart while blocks are given
+// back, and a new block found after a pause has its pages in.
+TEST (chunk_pool, several_fillers_keep_slots_apart_and_hand_over_blocks_in)
+{
+#ifdef XMEM_ADDRESS_CHECKED
+  GTEST_SKIP () << "chunks come from the sanitizer's allocator";
+#else
+  long kept = chunk_pool_slow_block_nanoseconds.exchange (0);
+  take_apart_while_giving_back ();
+  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+  std::vector<void *> taken;
+  std::set<uintptr_t> seen;
+  bool found_in = false;
+  for (int attempt = 0; attempt < 12 && !found_in; attempt++)
+    {
+      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+      while (taken.size () < 200000)
+        {
+          void *slot = chunk_pool_take (CHUNK_POOL_SLOT);
+          ASSERT_NE (slot, nullptr);
+          taken.push_back (slot);
+          uintptr_t block = block_of (slot);
+          bool opens = seen.insert (block).second && reinterpret_cast<uintptr_t> (slot) == block;
+          if (opens && attempt > 0 && resident (block + pool_block - page))
+            found_in = true;
+          memset (slot, 0x6b, CHUNK_POOL_SLOT);
+          if (opens)
+            break;
+        }
+    }
+  EXPECT_TRUE (found_in);
+  for (void *slot : taken)
+    chunk_pool_give (slot);
+  chunk_pool_slow_block_nanoseconds.store (kept);
+#endif
 }

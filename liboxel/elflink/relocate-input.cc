@@ -1257,7 +1257,7 @@ public:
 
 private:
   // The buffer the threads borrow from.
-  static constexpr uint64_t capacity = uint64_t (4) << 20;
+  static constexpr uint64_t capacity = uint64_t (3) << 20;
 
   struct job
   {

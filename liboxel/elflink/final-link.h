@@ -30,12 +30,13 @@ unsigned _oxel_elf_keep_defined_globals (oxel *output, oxel_link_info *info, asy
 // elf_link_input_oxel on each in turn: each input's local symbols are read
 // in order, the sections of the batch are read and relocated side by side
 // on the processors (one thread at a time per file that inputs read
-// through), each written to its place in a regular output by the thread
-// that made it where writing it is a plain copy (large sections without
-// relocations are copied there a piece at a time), then in order their
+// through), each written to its place in a regular output where writing
+// it is a plain copy (large sections without relocations are copied there
+// a piece at a time) by the thread that made it or, in a batch that writes
+// much, by a writer thread the others hand it to, then in order their
 // dynamic relocations are appended and the other contents written (a
 // section or input that meets anything beyond its own buffers, or whose
-// write on its thread failed, is done again alone in its turn, see
+// write beside the others failed, is done again alone in its turn, see
 // oxel_speculation). Wanted when the back end's relocation allows it and
 // more than one thread may run.
 class elf_input_batch

@@ -17,11 +17,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sys/mman.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -1056,6 +1061,7 @@ struct batch_section
   bool aside = false;              // read into buffers of the thread that relocates and writes it
   bool cached_relocs = false;      // a copy of the relocations the section keeps
   bool written = false;            // in the output already, written by the thread that made it
+  bool write_failed = false;       // a write of it handed to the batch's writer failed (set by the writer)
   bool copy = false;               // copied from the input to the output as it is, a piece at a time
   uint64_t count = 0;
   elf_link_speculation speculation;
@@ -1095,6 +1101,264 @@ struct batch_room
     used += n;
     return p;
   }
+};
+
+// Writes the sections a batch has made to the output, on a thread of its
+// own while the pool relocates the next ones. A write to a file takes the
+// file's lock (on tmpfs, and for buffered writes on most file systems), so
+// threads that each write their own sections queue on it instead of
+// relocating; one writer takes the writes as they come, in any order, each
+// at its own place. What it holds is bounded: the contents it is handed
+// are in a buffer of its own that the threads borrow from (they wait for
+// room, or do waiting writes themselves, when it is full), or in a batch's
+// room, which lasts until the batch's writes are done. The buffer lends
+// its lowest free stretch first, so while the writer keeps up only the
+// little at its start is ever touched.
+class section_writer
+{
+public:
+  // A stretch of the writer's buffer lent to a thread.
+  struct lease
+  {
+    oxel_byte *bytes = nullptr;
+    uint64_t start = 0;
+    uint64_t size = 0;
+  };
+
+  section_writer () = default;
+  section_writer (const section_writer &) = delete;
+  section_writer &operator= (const section_writer &) = delete;
+
+  ~section_writer ()
+  {
+    if (thread_.joinable ())
+      {
+        {
+          std::lock_guard<std::mutex> lock (mutex_);
+          stopping_ = true;
+        }
+        work_.notify_one ();
+        thread_.join ();
+      }
+    if (buffer_ != nullptr)
+      munmap (buffer_, capacity);
+  }
+
+  bool running () const { return thread_.joinable (); }
+
+  // The writer started for the writes of SHARING; false when its thread or
+  // its buffer cannot be had (the threads then write themselves).
+  bool start (const oxel_shared_writes &sharing)
+  {
+    if (running () || failed_)
+      return running ();
+    sharing_ = sharing;
+    void *p = mmap (nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+      {
+        failed_ = true;
+        return false;
+      }
+    buffer_ = static_cast<oxel_byte *> (p);
+    free_[0] = capacity;
+    try
+      {
+        thread_ = std::thread ([this] { run (); });
+      }
+    catch (...)
+      {
+        failed_ = true;
+        munmap (buffer_, capacity);
+        buffer_ = nullptr;
+        free_.clear ();
+        return false;
+      }
+    return true;
+  }
+
+  // The most one lease takes.
+  static constexpr uint64_t largest_lease = uint64_t (1) << 20;
+
+  // COUNT bytes of the buffer lent in *L, once there is room for them;
+  // false when the writer does not run or COUNT is more than it lends.
+  bool lend (uint64_t count, lease *l)
+  {
+    if (!running () || count > largest_lease)
+      return false;
+    uint64_t n = (std::max<uint64_t> (count, 1) + 63) & ~uint64_t (63);
+    std::unique_lock<std::mutex> lock (mutex_);
+    for (;;)
+      {
+        for (auto it = free_.begin (); it != free_.end (); ++it)
+          if (it->second >= n)
+            {
+              uint64_t start = it->first, left = it->second - n;
+              free_.erase (it);
+              if (left != 0)
+                free_[start + n] = left;
+              *l = {buffer_ + start, start, n};
+              return true;
+            }
+        // A writer held off the processor leaves the writes to the
+        // threads that wait for it.
+        if (!ready_.empty ())
+          write_one (lock);
+        else
+          {
+            room_waiters_++;
+            room_.wait (lock);
+            room_waiters_--;
+          }
+      }
+  }
+
+  // The first COUNT bytes of lease L written at OFFSET (the rest of it
+  // free again at once); *FAILED is set when the write fails.
+  void write (const lease &l, uint64_t offset, size_t count, bool *failed)
+  {
+    uint64_t kept = std::min<uint64_t> (l.size, (count + 63) & ~uint64_t (63));
+    std::lock_guard<std::mutex> lock (mutex_);
+    give_back_locked (l.start + kept, l.size - kept);
+    queue ({l.bytes, offset, count, failed, l.start, kept});
+  }
+
+  // Lease L given back unwritten.
+  void give_back (const lease &l)
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    give_back_locked (l.start, l.size);
+  }
+
+  // COUNT bytes at BYTES, which stay as they are until the writes are all
+  // done, written at OFFSET; *FAILED is set when the write fails.
+  void write_kept (const void *bytes, uint64_t offset, size_t count, bool *failed)
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    queue ({bytes, offset, count, failed, 0, 0});
+  }
+
+  // Returns once every write handed over is done, doing those not yet
+  // taken itself.
+  void drain ()
+  {
+    if (!running ())
+      return;
+    std::unique_lock<std::mutex> lock (mutex_);
+    while (!ready_.empty () || writing_ != 0)
+      if (!ready_.empty ())
+        write_one (lock);
+      else
+        {
+          draining_ = true;
+          idle_.wait (lock);
+          draining_ = false;
+        }
+  }
+
+private:
+  // The buffer the threads borrow from.
+  static constexpr uint64_t capacity = uint64_t (3) << 20;
+
+  struct job
+  {
+    const void *bytes;
+    uint64_t offset;
+    size_t count;
+    bool *failed;
+    uint64_t start;    // the lease it came in, none when SIZE is 0
+    uint64_t size;
+  };
+
+  // The mutex is held.
+  void queue (const job &j)
+  {
+    ready_.push_back (j);
+    // One wake for a waiting writer, however many writes come before it
+    // runs.
+    if (writer_waits_)
+      {
+        writer_waits_ = false;
+        work_.notify_one ();
+      }
+  }
+
+  // The stretch of SIZE bytes at START free again; the mutex is held.
+  void give_back_locked (uint64_t start, uint64_t size)
+  {
+    if (size == 0)
+      return;
+    auto next = free_.lower_bound (start);
+    if (next != free_.end () && next->first == start + size)
+      {
+        size += next->second;
+        next = free_.erase (next);
+      }
+    if (next != free_.begin ())
+      {
+        auto before = std::prev (next);
+        if (before->first + before->second == start)
+          {
+            before->second += size;
+            size = 0;
+          }
+      }
+    if (size != 0)
+      free_.emplace_hint (next, start, size);
+    if (room_waiters_ != 0)
+      room_.notify_all ();
+  }
+
+  void run ()
+  {
+    std::unique_lock<std::mutex> lock (mutex_);
+    for (;;)
+      {
+        if (!ready_.empty ())
+          write_one (lock);
+        else if (stopping_)
+          return;
+        else
+          {
+            writer_waits_ = true;
+            work_.wait (lock);
+            writer_waits_ = false;
+          }
+      }
+  }
+
+  // The first write not yet taken, done on this thread; the mutex is held
+  // by LOCK (and let go meanwhile).
+  void write_one (std::unique_lock<std::mutex> &lock)
+  {
+    job j = ready_.front ();
+    ready_.pop_front ();
+    writing_++;
+    lock.unlock ();
+    bool ok = _oxel_write_shared (sharing_, j.offset, j.bytes, j.count);
+    lock.lock ();
+    writing_--;
+    if (!ok)
+      *j.failed = true;
+    give_back_locked (j.start, j.size);
+    if (draining_ && ready_.empty () && writing_ == 0)
+      idle_.notify_one ();
+  }
+
+  oxel_shared_writes sharing_;
+  oxel_byte *buffer_ = nullptr;
+  bool failed_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable work_;       // the writer waits for writes
+  std::condition_variable room_;       // threads wait for room in the buffer
+  std::condition_variable idle_;       // the batch waits for its writes
+  std::map<uint64_t, uint64_t> free_;  // the buffer's free stretches: start, size
+  std::deque<job> ready_;              // the writes not yet taken, in the order they were handed over
+  unsigned writing_ = 0;               // writes under way
+  unsigned room_waiters_ = 0;
+  bool writer_waits_ = false;
+  bool draining_ = false;
+  bool stopping_ = false;
 };
 
 // One step of a batch: an input with its local symbols and their maps
@@ -1177,9 +1441,10 @@ relocs_in_room (oxel *input, asection *section)
 }
 
 // Whether SECTION of INPUT, when read beside others, goes to buffers of the
-// thread that reads it rather than to the batch's room: that thread
-// relocates it and writes it to the output, after which nothing of it is
-// needed (a failed write leaves it to be done again alone in its turn).
+// thread that reads it (or to a lease of the batch's writer) rather than
+// to the batch's room: that thread relocates it and writes it to the
+// output or hands it to the writer, after which nothing of it is needed (a
+// failed write leaves it to be done again alone in its turn).
 bool
 kept_aside (oxel *output, oxel *input, asection *section, const oxel_shared_writes &sharing)
 {
@@ -1342,31 +1607,49 @@ prepare_input (batch_step &b, elf_final_link_info *flinfo, batch_room &room, con
 }
 
 // J's contents written to their place in the output by the thread that
-// read (and relocated) them, where their turn would only copy them there:
-// true when written. Output sections that are kept in memory, sections
-// whose writing does more, and any failed write are left to the turn,
-// which reports in order what goes wrong.
+// read (and relocated) them, where their turn would only copy them there,
+// or handed to WRITER (when it runs) to be written so: true when written
+// or handed over. The contents are in lease L of the writer's buffer when
+// L is not null (given back when they are not written from there), else
+// where J has them, which lasts until the batch's writes are done unless
+// J is kept aside. Output sections that are kept in memory, sections whose
+// writing does more, and any failed write are left to the turn, which
+// reports in order what goes wrong.
 bool
-write_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing)
+write_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing, section_writer &writer,
+             const section_writer::lease *l)
 {
   uint64_t place;
-  if (j.speculation.refused || !place_aside (w.output, j.section, sharing, &place))
+  bool placed = !j.speculation.refused && place_aside (w.output, j.section, sharing, &place);
+  bool from_lease = l != nullptr && placed && j.contents == l->bytes;
+  if (l != nullptr && !from_lease)
+    writer.give_back (*l);
+  if (!placed)
     return false;
-  j.written = _oxel_write_shared (sharing, place, j.contents, j.section->size);
-  return j.written;
+  if (from_lease)
+    writer.write (*l, place, j.section->size, &j.write_failed);
+  else if (!j.aside && writer.running ())
+    writer.write_kept (j.contents, place, j.section->size, &j.write_failed);
+  else
+    return j.written = _oxel_write_shared (sharing, place, j.contents, j.section->size);
+  return j.written = true;
 }
 
 // J's section copied from its input to its place in the output, a piece
-// at a time through BUFFER (of COPY_PIECE bytes at least, null when none
-// could be made), on the thread that reads the input: its turn then has
-// nothing left to do. Where anything fails its turn does the section
-// again, in order.
+// at a time, on the thread that reads the input: each piece read into a
+// lease of WRITER's buffer and handed to it, or, when it does not run,
+// read into the buffer BUFFER () gives (of COPY_PIECE bytes at least, null
+// when none could be made) and written here. Its turn then has nothing
+// left to do. Where anything fails its turn does the section again, in
+// order.
+template <typename Buffer>
 void
-copy_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing, oxel_byte *buffer)
+copy_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sharing, section_writer &writer,
+            Buffer buffer)
 {
   asection *section = j.section;
   uint64_t place;
-  if (buffer == nullptr || !place_aside (w.output, section, sharing, &place))
+  if (!place_aside (w.output, section, sharing, &place))
     {
       j.speculation.refused = true;
       return;
@@ -1374,11 +1657,24 @@ copy_aside (const input_walk &w, batch_section &j, const oxel_shared_writes &sha
   // A failed read says nothing now: the turn reports it.
   _oxel_set_speculation (&j.speculation);
   bool ok = true;
+  oxel_byte *own = nullptr;
   for (oxel_size_type done = 0; ok && done < section->size;)
     {
       oxel_size_type n = std::min<oxel_size_type> (copy_piece, section->size - done);
-      ok = oxel_read_section_contents (w.input, section, buffer, (file_ptr) done, n)
-           && _oxel_write_shared (sharing, place + done, buffer, n);
+      section_writer::lease l;
+      bool lent = writer.lend (n, &l);
+      if (!lent && own == nullptr && (own = buffer ()) == nullptr)
+        {
+          ok = false;
+          break;
+        }
+      ok = oxel_read_section_contents (w.input, section, lent ? l.bytes : own, (file_ptr) done, n);
+      if (lent && ok)
+        writer.write (l, place + done, n, &j.write_failed);
+      else if (lent)
+        writer.give_back (l);
+      else
+        ok = ok && _oxel_write_shared (sharing, place + done, own, n);
       done += n;
     }
   _oxel_set_speculation (nullptr);
@@ -1479,19 +1775,25 @@ struct elf_input_batch::state
       return contents.grow (copy_piece, 1) ? static_cast<oxel_byte *> (contents.bytes) : nullptr;
     }
 
-    // J's buffers, taken from these.
-    bool lend (batch_section &j)
+    // J's buffers, taken from these; its contents from lease L of the
+    // writer's buffer instead when L is not null.
+    bool lend (batch_section &j, const section_writer::lease *l)
     {
       asection *section = j.section;
-      if (!contents.grow (std::max<uint64_t> ({section->size, section->prior_size, 1}), 1)
+      if ((l == nullptr && !contents.grow (std::max<uint64_t> ({section->size, section->prior_size, 1}), 1))
           || (has_relocs (section) && !relocs.grow (section->relocation_count, sizeof (Elf_Internal_Rela))))
         return false;
-      j.contents = static_cast<oxel_byte *> (contents.bytes);
+      j.contents = l != nullptr ? l->bytes : static_cast<oxel_byte *> (contents.bytes);
       j.relocs = has_relocs (section) ? static_cast<Elf_Internal_Rela *> (relocs.bytes) : nullptr;
       return true;
     }
   };
   std::vector<thread_buffers> buffers;
+
+  // Writes the sections as the threads finish them, once a batch writes
+  // enough for it to pay; it then serves the batches after too.
+  section_writer writer;
+  static constexpr uint64_t smallest_written_apart = uint64_t (1) << 20;
 
   using job = std::pair<batch_step *, batch_section *>;
 
@@ -1504,7 +1806,9 @@ struct elf_input_batch::state
     std::vector<job> jobs;
   };
 
-  static void read_job (const job &k)
+  // K's section read; into the buffers it was lent whatever its size
+  // when LENT (a lease of the writer's buffer).
+  static void read_job (const job &k, bool lent = false)
   {
     auto [b, j] = k;
     // Read into the batch's buffers unless large: mapping beside the other
@@ -1512,7 +1816,8 @@ struct elf_input_batch::state
     // and kept with their section are used where they are.
     uintptr_t mapping_size = _oxel_thread_mapping_size;
     if (j->section->contents == nullptr)
-      _oxel_thread_mapping_size = std::max<uintptr_t> (smallest_mapping_aside, _oxel_mapping_threshold);
+      _oxel_thread_mapping_size
+        = lent ? UINTPTR_MAX : std::max<uintptr_t> (smallest_mapping_aside, _oxel_mapping_threshold);
     _oxel_set_speculation (&j->speculation);
     bool ok = read_section (b->w, *j);
     _oxel_set_speculation (nullptr);
@@ -1558,6 +1863,31 @@ struct elf_input_batch::state
       }
     if (groups.empty ())
       return;
+    if (sharing.fd >= 0 && !writer.running ())
+      {
+        uint64_t bytes = 0;
+        for (const file_group &g : groups)
+          for (const job &k : g.jobs)
+            bytes += k.second->section->size;
+        if (bytes >= smallest_written_apart)
+          (void) writer.start (sharing);
+      }
+    relocate_groups (groups);
+    writer.drain ();
+    // A section whose write failed is written again in its turn; one kept
+    // aside, whose contents are gone, is done again whole.
+    for (auto &b : inputs)
+      for (batch_section &j : b->sections)
+        if (j.write_failed)
+          {
+            j.written = false;
+            if (j.aside)
+              j.speculation.refused = true;
+          }
+  }
+
+  void relocate_groups (std::vector<file_group> &groups)
+  {
     std::atomic<size_t> next {0};
     // Each piece takes files while any are left: they differ in size.
     size_t pieces = std::min (groups.size (), xparallel_thread_count ());
@@ -1570,20 +1900,32 @@ struct elf_input_batch::state
             batch_section &j = *k.second;
             if (j.copy)
               {
-                copy_aside (k.first->w, j, sharing, buffers[piece].copy_buffer ());
+                copy_aside (k.first->w, j, sharing, writer, [&] { return buffers[piece].copy_buffer (); });
                 continue;
               }
             bool relocated = has_relocs (j.section);
-            if (j.aside && ((relocated && !groups[i].one_input) || !buffers[piece].lend (j)))
+            if (j.aside && relocated && !groups[i].one_input)
               {
                 j.speculation.refused = true;
                 continue;
               }
-            read_job (k);
+            section_writer::lease lease;
+            bool lent = j.aside
+                        && writer.lend (std::max<uint64_t> ({j.section->size, j.section->prior_size, 1}), &lease);
+            if (j.aside && !buffers[piece].lend (j, lent ? &lease : nullptr))
+              {
+                if (lent)
+                  writer.give_back (lease);
+                j.speculation.refused = true;
+                continue;
+              }
+            read_job (k, lent);
             if (groups[i].one_input && relocated && !j.speculation.refused)
               relocate_job (k);
             if (groups[i].one_input || !relocated)
-              write_aside (k.first->w, j, sharing);
+              write_aside (k.first->w, j, sharing, writer, lent ? &lease : nullptr);
+            else if (lent)
+              writer.give_back (lease);
             if (j.aside)
               {
                 // The buffers go to the thread's next section: a section
@@ -1607,7 +1949,7 @@ struct elf_input_batch::state
       for (size_t i; (i = next.fetch_add (1, std::memory_order_relaxed)) < shared.size ();)
         {
           relocate_job (shared[i]);
-          write_aside (shared[i].first->w, *shared[i].second, sharing);
+          write_aside (shared[i].first->w, *shared[i].second, sharing, writer, nullptr);
         }
     });
   }
@@ -1626,8 +1968,8 @@ elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_un
 {
   s->flinfo = flinfo;
   s->room.output = flinfo->output_file;
-  // The threads write what they made themselves, each section at its own
-  // place in the output.
+  // The threads (or the batch's writer) write what they made, each
+  // section at its own place in the output.
   s->sharing = _oxel_cache_share_writes (flinfo->output_file);
   // The room is made now, with the final link's other big blocks (and,
   // when no memory is left for it, by the first input).

@@ -1122,6 +1122,13 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"an output past the file size limit",
      joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false,
      {"final link failed: File too large"}, true, 300000},
+    // The limit past what the final link writes before its first batch,
+    // inside the relocated data that the threads hand to the batch's
+    // writer: each section whose write failed is done again in its turn,
+    // and the first of them reports.
+    {"an output past the file size limit in the batch's writes",
+     joined (joined (generated, {"@D/pl0.o", "@D/pl1.o"}), {"--whole-archive", "@D/libpl.a"}), false,
+     {"final link failed: File too large"}, true, 3000000},
     {".toc edits in order", joined (generated, {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {".toc edits in order, shared", joined (joined ({"-shared"}, generated), {"@D/tocuse.o", "@D/tocsym.o"}), false},
     {"a .toc edit that fails", joined (generated, {"@D/tocbad.o", "@D/tocuse.o", "@D/tocsym.o"}), false,

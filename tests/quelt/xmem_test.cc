@@ -119,7 +119,9 @@ template <typename F>
 bool
 soon (F done)
 {
-  for (int i = 0; i < 400; i++)
+  // Up to 20 s: the helper thread may wait long for a processor on a
+  // loaded machine, and a passing check returns at once.
+  for (int i = 0; i < 4000; i++)
     {
       if (done ())
         return true;

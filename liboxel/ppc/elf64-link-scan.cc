@@ -2048,5 +2048,12 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
           ok = false;
     });
   make_deferred (deferred, info, deferred.piece_room.size () - 1, SIZE_MAX, false);
+  // The deferred relocations' pages (tens of megabytes in a big link) go
+  // back now, a part on each thread: left to the unmapping in the
+  // background, they would hold the caller's page faults back in the
+  // serial steps that follow.
+  xparallel_pieces (deferred.parts, 1, [&deferred] (size_t, size_t begin, size_t end) {
+    deferred.all.give_back_pages (begin * deferred.room, (end - begin) * deferred.room);
+  });
   return keep_deferred (deferred, table) && ok;
 }

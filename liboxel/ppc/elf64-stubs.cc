@@ -997,14 +997,16 @@ scan_calls_in_blocks (oxel_link_info *info, ppc_link_hash_table *table, const st
 }
 
 // The room of the slots of a pass over BLOCKS, mapped for them; empty
-// when it cannot be.
+// when it cannot be. The sizing passes after the first reuse it (its pages
+// are in by then) as long as it fits.
 struct call_rooms
 {
   std::vector<call_slot> slots;
   void *mapped = nullptr;
   size_t bytes = 0;
+  call_block_bounds made_for;
 
-  call_rooms (const std::vector<call_block> &blocks, const call_block_bounds &most)
+  call_rooms (const std::vector<call_block> &blocks, const call_block_bounds &most) : made_for (most)
   {
     size_t count = xparallel_ordered_slot_count (blocks.size (), 1);
     // Per slot: the relocations, a record for each (at most) and the
@@ -1035,6 +1037,13 @@ struct call_rooms
   }
   call_rooms (const call_rooms &) = delete;
   call_rooms &operator= (const call_rooms &) = delete;
+
+  // Whether the slots serve a pass over BLOCKS, whose largest holds MOST.
+  bool fits (const std::vector<call_block> &blocks, const call_block_bounds &most) const
+  {
+    return !slots.empty () && slots.size () == xparallel_ordered_slot_count (blocks.size (), 1)
+           && most.relocs <= made_for.relocs && most.sections <= made_for.sections;
+  }
   ~call_rooms ()
   {
     if (mapped != nullptr)
@@ -1044,21 +1053,26 @@ struct call_rooms
 
 // One look at every call of every input; new stubs enter the stub table.
 // A big link's inputs are read and their calls told apart in blocks on the
-// threads (scan_calls_in_blocks). Otherwise the relocations are read in
-// order on the calling thread, a batch at a time, and in a big batch the
-// calls that need no stub (nearly all) are told apart on the threads; the
-// rest are looked at in order.
+// threads (scan_calls_in_blocks), with the slots' room of ROOMS (made or
+// remade here as needed). Otherwise the relocations are read in order on
+// the calling thread, a batch at a time, and in a big batch the calls that
+// need no stub (nearly all) are told apart on the threads; the rest are
+// looked at in order.
 bool
-scan_calls (oxel_link_info *info, ppc_link_hash_table *table)
+scan_calls (oxel_link_info *info, ppc_link_hash_table *table, std::unique_ptr<call_rooms> &rooms)
 {
   {
     std::vector<call_block> blocks;
     call_block_bounds most;
     if (cut_call_blocks (info, table, blocks, most))
       {
-        call_rooms rooms (blocks, most);
-        if (!rooms.slots.empty ())
-          return scan_calls_in_blocks (info, table, blocks, rooms.slots);
+        if (rooms == nullptr || !rooms->fits (blocks, most))
+          {
+            rooms.reset ();
+            rooms = std::make_unique<call_rooms> (blocks, most);
+          }
+        if (!rooms->slots.empty ())
+          return scan_calls_in_blocks (info, table, blocks, rooms->slots);
       }
   }
   std::vector<call_scan_section> batch;
@@ -1949,6 +1963,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
           settled.refused = !settled.make_room ();
         }
     }
+  std::unique_ptr<call_rooms> rooms;
   for (;;)
     {
       table->sizing_passes++;
@@ -1960,7 +1975,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }
-      if (!scan_calls (info, table))
+      if (!scan_calls (info, table, rooms))
         return false;
       settled.noting = false;
 

@@ -10,7 +10,10 @@
 #include "elflink/elf-link.h"
 #include "ppc/ppc-elf.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "xmem.h"
 
@@ -64,6 +67,24 @@ public:
     return true;
   }
   void shrink (size_t size) { size_ = size; }
+  // Gives the written pages of items [FIRST, FIRST + COUNT) back to the
+  // system, keeping the mapping (whose later unmapping then has little to
+  // clear). Unmapping clears a mapping's pages while holding the address
+  // space for writing, so that every other thread's page fault waits; giving
+  // them back first only reads it, and threads may give back parts side by
+  // side.
+  void
+  give_back_pages (size_t first, size_t count)
+  {
+    if (base_ == nullptr || !owned_ || first >= capacity_)
+      return;
+    count = std::min (count, capacity_ - first);
+    uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t) (base_ + first) + page - 1) & ~(page - 1);
+    uintptr_t end = (uintptr_t) (base_ + first + count) & ~(page - 1);
+    if (end > start)
+      madvise (reinterpret_cast<void *> (start), end - start, MADV_DONTNEED);
+  }
   void clear () { size_ = 0; }
   size_t size () const { return size_; }
   T *data () const { return base_; }

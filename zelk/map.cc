@@ -865,8 +865,8 @@ void
 collect_map_symbols (map_symbol_lists &lists)
 {
   oxel_link_symbol_table *table = zelk_run.link_info.link_table;
-  std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_piece_count (table));
-  oxel_link_hash_walk_in_pieces (table, collect_symbol, &pieces);
+  std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_part_count (table));
+  oxel_link_hash_walk_in_parts (table, collect_symbol, &pieces);
   // Sections numbered in the order the pieces met them; where the share
   // of each piece starts.
   std::unordered_map<const asection *, uint32_t> numbers;

@@ -904,15 +904,12 @@ collect_map_symbols (map_symbol_lists &lists)
         next[n] += pieces[p].counts[k];
       }
   lists.all = std::make_unique_for_overwrite<oxel_link_hash_entry *[]> (total);
-  xparallel_pieces (pieces.size (), 1, [&] (size_t, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; p++)
-      {
-        map_symbol_piece &piece = pieces[p];
-        std::vector<size_t> &at = place[p];
-        for (size_t i = 0; i < piece.symbols.size (); i++)
-          lists.all[at[piece.section_of[i]]++] = piece.symbols[i];
-        piece = map_symbol_piece ();
-      }
+  xparallel_claimed_parts (pieces.size (), [&] (size_t p) {
+    map_symbol_piece &piece = pieces[p];
+    std::vector<size_t> &at = place[p];
+    for (size_t i = 0; i < piece.symbols.size (); i++)
+      lists.all[at[piece.section_of[i]]++] = piece.symbols[i];
+    piece = map_symbol_piece ();
   });
   std::vector<std::span<oxel_link_hash_entry *>> small;
   size_t first = 0;

@@ -1443,6 +1443,14 @@ void oxel_link_hash_walk (oxel_link_symbol_table *table, bool (*callback) (oxel_
 size_t oxel_link_hash_walk_piece_count (oxel_link_symbol_table *table);
 void oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
                                     void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data);
+// The same cut into oxel_link_hash_walk_part_count parts, several for each
+// thread, each taken by the next thread free for it
+// (xparallel_claimed_parts): for a walk whose threads may be held off their
+// processors (a busy machine) and whose pieces are gathered one after the
+// other anyway.
+size_t oxel_link_hash_walk_part_count (oxel_link_symbol_table *table);
+void oxel_link_hash_walk_in_parts (oxel_link_symbol_table *table,
+                                   void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data);
 // FOUND[i] = oxel_link_hash_lookup (TABLE, NAMES[i], false, false, false)
 // for each of the COUNT names, the names and buckets of the names ahead
 // asked for while one is looked up. Safe beside other lookups that do not

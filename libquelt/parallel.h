@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,6 +37,46 @@ size_t xparallel_piece_count (size_t count, size_t min_piece);
 // another has them (from one of its pieces, say) runs on its caller alone.
 // BODY must touch nothing shared that another piece writes.
 void xparallel_pieces (size_t count, size_t min_piece, const std::function<void (size_t, size_t, size_t)> &body);
+
+// How many parts of PART_SIZE items (the last one shorter) a pass over
+// COUNT items is cut into for xparallel_claimed_parts: 1, the pass kept on
+// its caller, where xparallel_pieces would make one piece of it.
+inline size_t
+xparallel_part_count (size_t count, size_t part_size)
+{
+  return xparallel_piece_count (count, part_size) <= 1 ? 1 : (count + part_size - 1) / part_size;
+}
+
+// Where part PART of those ends: part P covers [P * PART_SIZE, the end of
+// part P).
+inline size_t
+xparallel_part_end (size_t part, size_t parts, size_t count, size_t part_size)
+{
+  return part + 1 == parts ? count : (part + 1) * part_size;
+}
+
+// Runs BODY (part) for each of PARTS parts of a pass, on the threads of
+// xparallel_pieces, each part taken by the next thread free for it: a
+// thread held off its processor (a busy machine) then delays the pass by
+// the part it holds, not by an eighth of the pass. For parts of a few
+// hundred microseconds or more; BODY must touch nothing shared that another
+// part writes.
+template <typename Body>
+void
+xparallel_claimed_parts (size_t parts, Body body)
+{
+  if (parts <= 1 || xparallel_thread_count () < 2)
+    {
+      for (size_t part = 0; part < parts; part++)
+        body (part);
+      return;
+    }
+  std::atomic<size_t> next = 0;
+  xparallel_pieces (parts, 1, [&] (size_t, size_t, size_t) {
+    for (size_t part; (part = next.fetch_add (1, std::memory_order_relaxed)) < parts;)
+      body (part);
+  });
+}
 
 // The same, for a pass that its caller may start while another pass holds
 // the helper threads: from the DELIVER of an xparallel_ordered_pieces pass,

@@ -17,6 +17,7 @@
 #include "demangle.h"
 #include "lang.h"
 #include "parallel.h"
+#include "radix-sort.h"
 #include "state.h"
 #include "xmem.h"
 
@@ -289,8 +290,10 @@ demangle_entries (std::span<cref_entry> entries)
 {
   constexpr size_t names_per_piece = 1 << 14;
   // The texts each piece made, to be kept with the table.
-  std::vector<std::vector<char *>> made (xparallel_piece_count (entries.size (), names_per_piece));
-  xparallel_pieces (entries.size (), names_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+  size_t parts = xparallel_part_count (entries.size (), names_per_piece);
+  std::vector<std::vector<char *>> made (parts);
+  xparallel_claimed_parts (parts, [&] (size_t part) {
+    size_t begin = part * names_per_piece, end = xparallel_part_end (part, parts, entries.size (), names_per_piece);
     // Each name is reached through its entry: the entries and then the
     // names ahead are asked for while one is demangled.
     constexpr size_t entries_ahead = 16, names_ahead = 8;
@@ -304,7 +307,7 @@ demangle_entries (std::span<cref_entry> entries)
           = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
         entries[i].demangled = text != nullptr ? text : entries[i].name ();
         if (text != nullptr)
-          made[piece].push_back (text);
+          made[part].push_back (text);
       }
   });
   bool any = false;
@@ -569,10 +572,15 @@ large_array (size_t count)
 // buckets a thread so that each is sorted mostly in the processor's
 // caches, and each bucket is sorted and put back. It takes room for a copy
 // of the items, and each bucket's sort room for half the bucket: a merging
-// sort, as the items mostly come in long rising runs.
-template <typename T, typename Less>
+// sort, as the items mostly come in long rising runs. DIGITS, when not
+// null, is tried first on each bucket of enough items: DIGITS (items,
+// count, room) sorts the items of a bucket (which come in their order) as
+// LESS does, with room for as many, and returns true; or returns false,
+// the items then in any order (LESS orders any two items, so that the sort
+// that follows gives the one result).
+template <typename T, typename Less, typename Digits = std::nullptr_t>
 void
-sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
+sort_in_buckets (T *first, size_t count, size_t min_piece, Less less, Digits digits = nullptr)
 {
   if (xparallel_piece_count (count, min_piece) <= 1)
     {
@@ -585,13 +593,24 @@ sort_in_buckets (T *first, size_t count, size_t min_piece, Less less)
   std::vector<size_t> bucket_begin;
   size_t buckets
     = xparallel_deal_into_buckets (first, count, min_piece, buckets_per_piece, less, dealt.get (), bucket_begin);
-  xparallel_pieces (buckets, 1, [&] (size_t, size_t begin, size_t end) {
-    for (size_t b = begin; b < end; b++)
+  xparallel_claimed_parts (buckets, [&] (size_t b) {
+    T *from = dealt.get () + bucket_begin[b], *to = dealt.get () + bucket_begin[b + 1];
+    if constexpr (!std::is_null_pointer_v<Digits>)
       {
-        T *from = dealt.get () + bucket_begin[b], *to = dealt.get () + bucket_begin[b + 1];
-        std::stable_sort (from, to, less);
-        std::copy (from, to, first + bucket_begin[b]);
+        // Sorted in its place in FIRST, the dealt copy as the room.
+        constexpr size_t worth_the_digits = 256;
+        size_t n = (size_t) (to - from);
+        if (n >= worth_the_digits)
+          {
+            T *place = first + bucket_begin[b];
+            std::copy (from, to, place);
+            if (!digits (place, n, from))
+              std::stable_sort (place, place + n, less);
+            return;
+          }
       }
+    std::stable_sort (from, to, less);
+    std::copy (from, to, first + bucket_begin[b]);
   });
 }
 
@@ -727,6 +746,11 @@ cref_table::gather ()
                    [] (const cref_notice &a, const cref_notice &b) {
                      uintptr_t x = reinterpret_cast<uintptr_t> (a.entry), y = reinterpret_cast<uintptr_t> (b.entry);
                      return x != y ? x < y : a.order < b.order;
+                   },
+                   [] (cref_notice *items, size_t n, cref_notice *room) {
+                     return stable_radix_sort (items, n, room, [] (const cref_notice &notice) {
+                       return (uint64_t) reinterpret_cast<uintptr_t> (notice.entry);
+                     });
                    });
   // A name's first 16 bytes (padded with zeros) as two big-endian numbers
   // order names as strcmp does; the rest of a name is compared only when
@@ -753,8 +777,12 @@ cref_table::gather ()
       last++;
     return last;
   };
-  std::vector<size_t> piece_first (xparallel_piece_count (count, notices_per_piece) + 1);
-  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+  size_t parts = xparallel_part_count (count, notices_per_piece);
+  auto part_begin = [&] (size_t part) { return part * notices_per_piece; };
+  auto part_end = [&] (size_t part) { return xparallel_part_end (part, parts, count, notices_per_piece); };
+  std::vector<size_t> piece_first (parts + 1);
+  xparallel_claimed_parts (parts, [&] (size_t piece) {
+    size_t begin = part_begin (piece), end = part_end (piece);
     size_t found = 0;
     for (size_t i = first_start (begin, end); i < end; i = run_end (i))
       found++;
@@ -766,7 +794,8 @@ cref_table::gather ()
   size_t run_count = piece_first.back ();
   std::unique_ptr<run[], cref_free_block> run_store (large_array<run> (run_count));
   std::span<run> runs (run_store.get (), run_count);
-  xparallel_pieces (count, notices_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+  xparallel_claimed_parts (parts, [&] (size_t piece) {
+    size_t begin = part_begin (piece), end = part_end (piece);
     size_t at = piece_first[piece];
     // Each name is reached through its entry: the entries and then the
     // names of the runs ahead are asked for while one run is made.
@@ -800,11 +829,29 @@ cref_table::gather ()
   // lookup by name would have.
   // (Runs of one name, from two tables, keep the order the sort by entry
   // gave them: the same whatever the threads.)
-  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, [&] (const run &a, const run &b) {
+  auto run_less = [&] (const run &a, const run &b) {
     if (before (a, b))
       return true;
     return !before (b, a) && a.begin < b.begin;
-  });
+  };
+  // A bucket's runs come in the order of their first notices: sorted
+  // stably by the first half of their heads, only the runs of one first
+  // half need sorting further.
+  auto by_digits = [&] (run *items, size_t n, run *room) {
+    if (!stable_radix_sort (items, n, room, [] (const run &r) { return r.head[0]; }))
+      return false;
+    for (size_t i = 0; i < n;)
+      {
+        size_t last = i + 1;
+        while (last < n && items[last].head[0] == items[i].head[0])
+          last++;
+        if (last - i > 1)
+          std::stable_sort (items + i, items + last, run_less);
+        i = last;
+      }
+    return true;
+  };
+  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, run_less, by_digits);
   // Runs of one name (mostly one run) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
@@ -870,9 +917,11 @@ cref_table::gather ()
       }
   };
   constexpr size_t runs_per_piece = 1 << 14;
-  size_t pieces = xparallel_piece_count (run_count, runs_per_piece);
+  size_t pieces = xparallel_part_count (run_count, runs_per_piece);
+  auto runs_end = [&] (size_t piece) { return xparallel_part_end (piece, pieces, run_count, runs_per_piece); };
   std::vector<size_t> entry_first (pieces + 1), ref_first (pieces + 1);
-  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
+    size_t begin = piece * runs_per_piece, end = runs_end (piece);
     std::vector<const cref_notice *> merged;
     std::vector<cref_ref> refs;
     std::unordered_map<uint32_t, uint32_t> index;
@@ -898,7 +947,8 @@ cref_table::gather ()
   entries_.reset (large_array<cref_entry> (entry_count_));
   ref_count_ = ref_first.back ();
   refs_.reset (large_array<cref_ref> (ref_count_));
-  xparallel_pieces (run_count, runs_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
+    size_t begin = piece * runs_per_piece, end = runs_end (piece);
     std::vector<const cref_notice *> merged;
     std::vector<cref_ref> refs;
     std::unordered_map<uint32_t, uint32_t> index;
@@ -961,6 +1011,8 @@ struct print_order
   size_t gathering = 0;
   // Empty: the entries' own order.
   std::vector<cref_entry *> sorted;
+  // The lines of the files, made with the order.
+  file_lines lines;
 };
 
 // The thread gathering the table ahead, and the order it made. Made on
@@ -1020,6 +1072,8 @@ order_for_printing (cref_table &table)
         order.sorted[i] = &entries[i];
       sort_by_demangled_name (order.sorted);
     }
+  order.lines.clear ();
+  add_file_lines (order.lines, table);
   order.gathering = table.gathering ();
 }
 }  // namespace
@@ -1080,10 +1134,9 @@ zelkcref_print (FILE *stream)
   if (the_print_order ().gathering != zelk_run.program.cref->gathering ())
     order_for_printing (*zelk_run.program.cref);
   const std::vector<cref_entry *> &sorted = the_print_order ().sorted;
+  const file_lines &lines = the_print_order ().lines;
   // The lines are made in runs of entries on the helper threads and
   // printed in order.
-  file_lines lines;
-  add_file_lines (lines, *zelk_run.program.cref);
   constexpr size_t entries_per_piece = 4096;
   bool known = zelk_run.program.cref->entries_of (zelk_run.link_info.link_table);
   std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));

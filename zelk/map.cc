@@ -16,6 +16,7 @@
 #include "map.h"
 #include "parallel.h"
 #include "phases.h"
+#include "radix-sort.h"
 #include "script.h"
 #include "zelk.h"
 
@@ -864,8 +865,8 @@ void
 collect_map_symbols (map_symbol_lists &lists)
 {
   oxel_link_symbol_table *table = zelk_run.link_info.link_table;
-  std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_piece_count (table));
-  oxel_link_hash_walk_in_pieces (table, collect_symbol, &pieces);
+  std::vector<map_symbol_piece> pieces (oxel_link_hash_walk_part_count (table));
+  oxel_link_hash_walk_in_parts (table, collect_symbol, &pieces);
   // Sections numbered in the order the pieces met them; where the share
   // of each piece starts.
   std::unordered_map<const asection *, uint32_t> numbers;
@@ -903,15 +904,12 @@ collect_map_symbols (map_symbol_lists &lists)
         next[n] += pieces[p].counts[k];
       }
   lists.all = std::make_unique_for_overwrite<oxel_link_hash_entry *[]> (total);
-  xparallel_pieces (pieces.size (), 1, [&] (size_t, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; p++)
-      {
-        map_symbol_piece &piece = pieces[p];
-        std::vector<size_t> &at = place[p];
-        for (size_t i = 0; i < piece.symbols.size (); i++)
-          lists.all[at[piece.section_of[i]]++] = piece.symbols[i];
-        piece = map_symbol_piece ();
-      }
+  xparallel_claimed_parts (pieces.size (), [&] (size_t p) {
+    map_symbol_piece &piece = pieces[p];
+    std::vector<size_t> &at = place[p];
+    for (size_t i = 0; i < piece.symbols.size (); i++)
+      lists.all[at[piece.section_of[i]]++] = piece.symbols[i];
+    piece = map_symbol_piece ();
   });
   std::vector<std::span<oxel_link_hash_entry *>> small;
   size_t first = 0;
@@ -931,31 +929,47 @@ collect_map_symbols (map_symbol_lists &lists)
   // enough to be worth it. Each is sorted as (value, place) keys, so that
   // the sort reads each symbol once rather than at every comparison; the
   // place breaks ties as a stable sort would.
-  constexpr size_t symbols_per_piece = 4096;
+  // The sections go to the threads a few at a time, several parts a
+  // thread, so that a thread held up does not hold up the rest.
+  constexpr size_t symbols_per_piece = 4096, parts_per_piece = 4;
   size_t small_pieces = std::min (small.size (), xparallel_piece_count (total, symbols_per_piece));
-  xparallel_pieces (small.size (), std::max<size_t> (1, small.size () / std::max<size_t> (1, small_pieces)),
-                    [&] (size_t, size_t begin, size_t end) {
-                      struct key
-                      {
-                        oxel_vma value;
-                        size_t at;
-                      };
-                      std::vector<key> keys;
-                      std::vector<oxel_link_hash_entry *> walked;
-                      for (size_t i = begin; i < end; i++)
-                        {
-                          std::span<oxel_link_hash_entry *> list = small[i];
-                          keys.resize (list.size ());
-                          for (size_t k = 0; k < list.size (); k++)
-                            keys[k] = {list[k]->u.defined.value, k};
-                          std::sort (keys.begin (), keys.end (), [] (const key &a, const key &b) {
-                            return a.value != b.value ? a.value < b.value : a.at < b.at;
-                          });
-                          walked.assign (list.begin (), list.end ());
-                          for (size_t k = 0; k < list.size (); k++)
-                            list[k] = walked[keys[k].at];
-                        }
-                    });
+  size_t parts = small_pieces <= 1 ? 1 : std::min (small.size (), small_pieces * parts_per_piece);
+  size_t sections_per_part = (small.size () + parts - 1) / std::max<size_t> (1, parts);
+  xparallel_claimed_parts (parts, [&] (size_t part) {
+    struct key
+    {
+      oxel_vma value;
+      size_t at;
+    };
+    std::vector<key> keys, room;
+    std::vector<oxel_link_hash_entry *> walked;
+    size_t begin = std::min (small.size (), part * sections_per_part);
+    size_t end = std::min (small.size (), begin + sections_per_part);
+    for (size_t i = begin; i < end; i++)
+      {
+        std::span<oxel_link_hash_entry *> list = small[i];
+        keys.resize (list.size ());
+        for (size_t k = 0; k < list.size (); k++)
+          keys[k] = {list[k]->u.defined.value, k};
+        // The keys come in place order: sorted stably by value, they are
+        // in (value, place) order. A few symbols are sorted as they are.
+        constexpr size_t worth_the_digits = 256;
+        bool sorted = false;
+        if (keys.size () >= worth_the_digits)
+          {
+            room.resize (keys.size ());
+            sorted = stable_radix_sort (keys.data (), keys.size (), room.data (),
+                                        [] (const key &k) { return (uint64_t) k.value; });
+          }
+        if (!sorted)
+          std::sort (keys.begin (), keys.end (), [] (const key &a, const key &b) {
+            return a.value != b.value ? a.value < b.value : a.at < b.at;
+          });
+        walked.assign (list.begin (), list.end ());
+        for (size_t k = 0; k < list.size (); k++)
+          list[k] = walked[keys[k].at];
+      }
+  });
 }
 }
 

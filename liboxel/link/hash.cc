@@ -349,6 +349,34 @@ oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
   table->table.frozen = false;
 }
 
+size_t
+oxel_link_hash_walk_part_count (oxel_link_symbol_table *table)
+{
+  return xparallel_part_count (table->table.size, walk_apart_min_buckets);
+}
+
+void
+oxel_link_hash_walk_in_parts (oxel_link_symbol_table *table,
+                              void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data)
+{
+  table->table.frozen = true;
+  size_t size = table->table.size;
+  // The same count of parts as oxel_link_hash_walk_part_count gives.
+  size_t parts = xparallel_part_count (size, walk_apart_min_buckets);
+  xparallel_claimed_parts (parts, [&] (size_t part) {
+    size_t end = xparallel_part_end (part, parts, size, walk_apart_min_buckets);
+    for (size_t i = part * walk_apart_min_buckets; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+          callback (part, entry, data);
+          return true;
+        });
+      }
+  });
+  table->table.frozen = false;
+}
+
 void
 oxel_link_hash_lookup_many (oxel_link_symbol_table *table, const char *const *names, size_t count,
                             oxel_link_hash_entry **found)

@@ -539,6 +539,22 @@ TEST_F (generic_link, piece_walks_and_batched_lookups_agree_with_the_plain_ones)
         joined.insert (joined.end (), piece.begin (), piece.end ());
       EXPECT_TRUE (joined == plain) << threads << " threads";
       EXPECT_FALSE (table->table.frozen);
+      // In parts: more of them than threads where there are threads, in
+      // walk order all the same.
+      size_t parts = oxel_link_hash_walk_part_count (table);
+      EXPECT_EQ (parts == 1, threads == 1) << parts << " parts";
+      std::vector<std::vector<oxel_link_hash_entry *>> in_parts (parts);
+      oxel_link_hash_walk_in_parts (
+        table,
+        [] (size_t part, oxel_link_hash_entry *h, void *data) {
+          (*static_cast<std::vector<std::vector<oxel_link_hash_entry *>> *> (data)).at (part).push_back (h);
+        },
+        &in_parts);
+      joined.clear ();
+      for (const auto &part : in_parts)
+        joined.insert (joined.end (), part.begin (), part.end ());
+      EXPECT_TRUE (joined == plain) << threads << " threads, in parts";
+      EXPECT_FALSE (table->table.frozen);
     }
   xparallel_set_thread_limit (0);
 

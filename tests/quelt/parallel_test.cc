@@ -519,3 +519,39 @@ TEST (parallel, ordered_passes_in_a_row_and_inside_one_another)
   EXPECT_EQ (inner_total.load (), outer);
   EXPECT_EQ (delivered_total, outer);
 }
+
+// Claimed parts: every part run once, whatever the threads, the pass inside
+// another pass too (on its caller alone there); a pass the size of one
+// piece stays on the caller.
+TEST (parallel, claimed_parts_each_run_once)
+{
+  for (size_t parts : {0u, 1u, 2u, 9u, 64u, 1000u})
+    {
+      std::vector<std::atomic<int>> ran (parts);
+      xparallel_claimed_parts (parts, [&] (size_t part) { ran.at (part)++; });
+      for (size_t p = 0; p < parts; p++)
+        EXPECT_EQ (ran[p].load (), 1) << parts << " parts, part " << p;
+    }
+  std::vector<std::atomic<int>> inner (8 * 50);
+  xparallel_pieces (8, 1, [&] (size_t piece, size_t, size_t) {
+    xparallel_claimed_parts (50, [&] (size_t part) { inner.at (piece * 50 + part)++; });
+  });
+  for (size_t i = 0; i < inner.size (); i++)
+    EXPECT_EQ (inner[i].load (), 1) << i;
+  EXPECT_EQ (xparallel_part_count (99, 100), 1u);
+  EXPECT_EQ (xparallel_part_end (0, 1, 99, 100), 99u);
+  if (xparallel_piece_count (1000, 100) > 1)
+    {
+      EXPECT_EQ (xparallel_part_count (1000, 100), 10u);
+      EXPECT_EQ (xparallel_part_count (1001, 100), 11u);
+      EXPECT_EQ (xparallel_part_end (10, 11, 1001, 100), 1001u);
+      EXPECT_EQ (xparallel_part_end (3, 11, 1001, 100), 400u);
+    }
+  std::thread::id caller = std::this_thread::get_id ();
+  std::atomic<bool> elsewhere = false;
+  xparallel_claimed_parts (xparallel_part_count (150, 100), [&] (size_t) {
+    if (std::this_thread::get_id () != caller)
+      elsewhere = true;
+  });
+  EXPECT_FALSE (elsewhere.load ());
+}

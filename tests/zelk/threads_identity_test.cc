@@ -705,6 +705,22 @@ protected:
     sources.emplace_back ("mangled", "\t.abiversion 2\n\t.data\n\t.globl _ZN1z1fEv\n_ZN1z1fEv:\n\t.quad _Z1av\n"
                                      "\t.globl _Z1bv\n_Z1bv:\n\t.quad w7\n\t.quad _ZN1y1gEi\n"
                                      "\t.globl _Z1av\n_Z1av:\n\t.globl _ZN1y1gEi\n_ZN1y1gEi:\n\t.quad _ZN1z1fEv\n");
+    // Names whose first sixteen bytes are one (the cross references then
+    // tell them apart by the rest) and names that differ only past their
+    // first eight, defined in one object and used from another.
+    {
+      std::string defs = "\t.abiversion 2\n\t.data\n", uses = "\t.abiversion 2\n\t.data\n";
+      for (int i = 0; i < 3000; i++)
+        for (const std::string &name : {"a_name_of_one_long_prefix_" + std::to_string (i * 7919 % 100003),
+                                        "mid_" + std::to_string (100000000 + i * 104729 % 900000000)})
+          {
+            defs += "\t.globl " + name + "\n" + name + ":\n\t.quad 0\n";
+            if (i % 2 == 0)
+              uses += "\t.quad " + name + "\n";
+          }
+      sources.emplace_back ("longnames", defs);
+      sources.emplace_back ("longuse", uses);
+    }
     // A 16-bit distance that cannot reach, even in a shared library.
     sources.emplace_back ("far", "\t.abiversion 2\n\t.section .data.near,\"aw\",@progbits\n"
                                  "\t.reloc ., R_PPC64_REL16, far_word\n\t.short 0\n"
@@ -1080,6 +1096,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"static", joined ({"-y", "u3_f7", "-y", "w139999"}, generated), false},
     {"static, a link table grown on the threads", joined (generated, {"@D/wider.o"}), false},
     {"static, cross references by demangled name", joined (generated, {"@D/mangled.o"}), false},
+    {"static, cross references of long names alike in their first bytes",
+     joined (generated, {"@D/longnames.o", "@D/longuse.o"}), false},
     {"static, local names repeated across objects", joined (generated, numbered_objects ("loc", repeated_local_objects)),
      false},
     {"static, calls beyond a branch's reach", joined (generated, {"@D/farpad.o", "@D/farcall.o"}), false, {}, false},

@@ -69,7 +69,9 @@ TEST (radix_sort, gives_the_stable_order_of_the_keys)
         bool done = stable_radix_sort (sorted.data (), count, room.data (), [] (const record &r) { return r.key; });
         // Six passes take all 64 bits.
         if (count >= 6 * 256)
-          EXPECT_TRUE (done) << s.what << ", " << count;
+          {
+            EXPECT_TRUE (done) << s.what << ", " << count;
+          }
         EXPECT_TRUE (done ? sorted == expected : sorted == given) << s.what << ", " << count << " records";
       }
 }

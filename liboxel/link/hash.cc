@@ -319,6 +319,25 @@ _oxel_link_hash_walk_each_apart (oxel_link_symbol_table *table, void (*callback)
   table->table.frozen = false;
 }
 
+namespace
+{
+// The entries of buckets [BEGIN, END) of TABLE, each given to CALLBACK as
+// one of piece or part PIECE.
+void
+walk_buckets_for (oxel_link_symbol_table *table, size_t begin, size_t end, size_t piece,
+                  void (*callback) (size_t, oxel_link_hash_entry *, void *), void *data)
+{
+  for (size_t i = begin; i < end; i++)
+    {
+      _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+      each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
+        callback (piece, entry, data);
+        return true;
+      });
+    }
+}
+}
+
 size_t
 oxel_link_hash_walk_piece_count (oxel_link_symbol_table *table)
 {
@@ -331,14 +350,7 @@ oxel_link_hash_walk_in_pieces (oxel_link_symbol_table *table,
 {
   table->table.frozen = true;
   auto visit = [table, callback, data] (size_t piece, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++)
-      {
-        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
-          callback (piece, entry, data);
-          return true;
-        });
-      }
+    walk_buckets_for (table, begin, end, piece, callback, data);
   };
   size_t size = table->table.size;
   // The same count of pieces as oxel_link_hash_walk_piece_count gives.
@@ -365,14 +377,7 @@ oxel_link_hash_walk_in_parts (oxel_link_symbol_table *table,
   size_t parts = xparallel_part_count (size, walk_apart_min_buckets);
   xparallel_claimed_parts (parts, [&] (size_t part) {
     size_t end = xparallel_part_end (part, parts, size, walk_apart_min_buckets);
-    for (size_t i = part * walk_apart_min_buckets; i < end; i++)
-      {
-        _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-        each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
-          callback (part, entry, data);
-          return true;
-        });
-      }
+    walk_buckets_for (table, part * walk_apart_min_buckets, end, part, callback, data);
   });
   table->table.frozen = false;
 }

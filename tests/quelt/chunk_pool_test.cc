@@ -32,6 +32,52 @@ resident (uintptr_t at)
 }
 }
 
+namespace
+{
+// Slots taken until one opens a block not met before (slots given back
+// earlier in the process come first), each filled; all given back at the
+// end.
+struct slot_search
+{
+  std::vector<void *> taken;
+  std::set<uintptr_t> seen;
+  // Whether the last page of the block opened last was in before anything
+  // was written to the block.
+  bool last_page_in = false;
+
+  // The block a slot opened, 0 when none did within the bound.
+  uintptr_t
+  take_to_new_block (unsigned char fill)
+  {
+    static const uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
+    while (taken.size () < 200000)
+      {
+        void *slot = chunk_pool_take (CHUNK_POOL_SLOT);
+        if (slot == nullptr)
+          {
+            ADD_FAILURE () << "no slot";
+            return 0;
+          }
+        taken.push_back (slot);
+        uintptr_t block = block_of (slot);
+        bool opens = seen.insert (block).second && reinterpret_cast<uintptr_t> (slot) == block;
+        if (opens)
+          last_page_in = resident (block + pool_block - page);
+        memset (slot, fill, CHUNK_POOL_SLOT);
+        if (opens)
+          return block;
+      }
+    return 0;
+  }
+
+  ~slot_search ()
+  {
+    for (void *slot : taken)
+      chunk_pool_give (slot);
+  }
+};
+}
+
 // Once a run has taken a couple of blocks, the next ones are made ahead:
 // given some time, the first slot of a new block finds the whole block's
 // pages in before anything was written to it. (In a process of its own:
@@ -41,9 +87,7 @@ TEST (chunk_pool, blocks_made_ahead_come_with_their_pages_in)
 #ifdef XMEM_ADDRESS_CHECKED
   GTEST_SKIP () << "chunks come from the sanitizer's allocator";
 #else
-  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
-  std::vector<void *> taken;
-  std::set<uintptr_t> seen;
+  slot_search search;
   unsigned new_blocks = 0;
   bool found_in = false;
   for (int attempt = 0; attempt < 12 && !found_in; attempt++)
@@ -51,25 +95,11 @@ TEST (chunk_pool, blocks_made_ahead_come_with_their_pages_in)
       // Past the first blocks, a pause lets the making ahead catch up.
       if (new_blocks >= 3)
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
-      // Slots up to the first one of a block not met before (slots given
-      // back earlier in the process come first).
-      while (taken.size () < 200000)
-        {
-          void *slot = chunk_pool_take (CHUNK_POOL_SLOT);
-          ASSERT_NE (slot, nullptr);
-          taken.push_back (slot);
-          uintptr_t block = block_of (slot);
-          bool opens = seen.insert (block).second && reinterpret_cast<uintptr_t> (slot) == block;
-          if (opens && ++new_blocks > 3 && resident (block + pool_block - page))
-            found_in = true;
-          memset (slot, 0x5a, CHUNK_POOL_SLOT);
-          if (opens)
-            break;
-        }
+      uintptr_t block = search.take_to_new_block (0x5a);
+      if (block != 0 && ++new_blocks > 3 && search.last_page_in)
+        found_in = true;
     }
   EXPECT_TRUE (found_in) << "after " << new_blocks << " blocks";
-  for (void *slot : taken)
-    chunk_pool_give (slot);
 #endif
 }
 
@@ -157,30 +187,17 @@ TEST (chunk_pool, several_fillers_keep_slots_apart_and_hand_over_blocks_in)
 #else
   long kept = chunk_pool_slow_block_nanoseconds.exchange (0);
   take_apart_while_giving_back ();
-  uintptr_t page = (uintptr_t) sysconf (_SC_PAGESIZE);
-  std::vector<void *> taken;
-  std::set<uintptr_t> seen;
   bool found_in = false;
-  for (int attempt = 0; attempt < 12 && !found_in; attempt++)
-    {
-      std::this_thread::sleep_for (std::chrono::milliseconds (100));
-      while (taken.size () < 200000)
-        {
-          void *slot = chunk_pool_take (CHUNK_POOL_SLOT);
-          ASSERT_NE (slot, nullptr);
-          taken.push_back (slot);
-          uintptr_t block = block_of (slot);
-          bool opens = seen.insert (block).second && reinterpret_cast<uintptr_t> (slot) == block;
-          if (opens && attempt > 0 && resident (block + pool_block - page))
-            found_in = true;
-          memset (slot, 0x6b, CHUNK_POOL_SLOT);
-          if (opens)
-            break;
-        }
-    }
+  {
+    slot_search search;
+    for (int attempt = 0; attempt < 12 && !found_in; attempt++)
+      {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (search.take_to_new_block (0x6b) != 0 && attempt > 0 && search.last_page_in)
+          found_in = true;
+      }
+  }
   EXPECT_TRUE (found_in);
-  for (void *slot : taken)
-    chunk_pool_give (slot);
   chunk_pool_slow_block_nanoseconds.store (kept);
 #endif
 }

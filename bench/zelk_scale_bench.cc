@@ -23,8 +23,9 @@
 // may use one processor only ("zelk_1cpu_s"), and the machine's load
 // average when the benchmark started (the machine may be shared: the
 // processor times vary less than the wall times). The map benchmark also
-// times zelk without the map: "map_added" is the share the map adds
-// (goal: at most 0.3).
+// times zelk without the map just before each link with it: "map_added"
+// is the median of the shares the map adds, pair by pair (goal: at most
+// 0.3).
 //
 // The inputs are assembled by llvm-mc once and kept in
 // zelk-scale-inputs/ beside the benchmark; a later run reuses them.
@@ -357,8 +358,16 @@ scale_link_bench (benchmark::State &state, const program_shape &shape, link_kind
   ours_single.insert (ours_single.end (), ours.begin (), ours.end ());
 
   run_series our_runs, their_runs, single_runs, plain_runs;
+  // The map's share is taken pair by pair: a link without the map just
+  // before the one with it, so that both meet the machine in one state.
+  std::vector<double> map_shares;
   for (auto _ : state)
     {
+      if (!ours_plain.empty () && !plain_runs.measure_once (ours_plain))
+        {
+          state.SkipWithError ("zelk without the map failed");
+          return;
+        }
       if (!our_runs.measure_once (ours))
         {
           state.SkipWithError ("zelk failed");
@@ -374,11 +383,8 @@ scale_link_bench (benchmark::State &state, const program_shape &shape, link_kind
           state.SkipWithError ("zelk on one processor failed");
           return;
         }
-      if (!ours_plain.empty () && !plain_runs.measure_once (ours_plain))
-        {
-          state.SkipWithError ("zelk without the map failed");
-          return;
-        }
+      if (!ours_plain.empty () && plain_runs.wall.back () > 0)
+        map_shares.push_back (our_runs.wall.back () / plain_runs.wall.back () - 1);
       state.SetIterationTime (our_runs.wall.back ());
     }
   record_link_counters (state, our_runs.wall, their_runs.wall, our_runs.cpu, their_runs.cpu, our_runs.peak,
@@ -387,9 +393,8 @@ scale_link_bench (benchmark::State &state, const program_shape &shape, link_kind
   state.counters["load"] = load[0];
   if (!plain_runs.wall.empty ())
     {
-      double ours_s = median (our_runs.wall), plain_s = median (plain_runs.wall);
-      state.counters["zelk_nomap_s"] = plain_s;
-      state.counters["map_added"] = plain_s > 0 ? ours_s / plain_s - 1 : 0;
+      state.counters["zelk_nomap_s"] = median (plain_runs.wall);
+      state.counters["map_added"] = map_shares.empty () ? 0 : median (map_shares);
     }
 }
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "parallel.h"
 #include "xmem.h"
 
 namespace
@@ -114,17 +115,8 @@ constexpr unsigned most_fillers = 3;
 unsigned
 filler_limit ()
 {
-  static const unsigned limit = [] {
-    unsigned processors = 0;
-    cpu_set_t set;
-    CPU_ZERO (&set);
-    if (sched_getaffinity (0, sizeof (set), &set) == 0)
-      processors = (unsigned) CPU_COUNT (&set);
-    if (processors == 0)
-      processors = std::thread::hardware_concurrency ();
-    return processors > most_fillers + 1 ? most_fillers : processors > 2 ? processors - 1 : 1u;
-  }();
-  return limit;
+  size_t processors = xparallel_usable_processors ();
+  return processors > most_fillers + 1 ? most_fillers : processors > 2 ? unsigned (processors - 1) : 1u;
 }
 
 // The fillers' state, under pool_lock; never destroyed, since a filler
@@ -180,6 +172,21 @@ thread_nanoseconds ()
 
 void fill_blocks (filler_state *f);
 
+// Whether a new filler thread runs.
+bool
+spawn_filler (filler_state &f)
+{
+  try
+    {
+      std::thread (fill_blocks, &f).detach ();
+      return true;
+    }
+  catch (...)
+    {
+      return false;
+    }
+}
+
 // Starts another filler; pool_lock is held by HOLD, and let go meanwhile.
 // Without a thread the fillers already there go on alone.
 void
@@ -187,15 +194,7 @@ start_filler (filler_state &f, std::unique_lock<std::mutex> &hold)
 {
   f.fillers++;
   hold.unlock ();
-  bool started = true;
-  try
-    {
-      std::thread (fill_blocks, &f).detach ();
-    }
-  catch (...)
-    {
-      started = false;
-    }
+  bool started = spawn_filler (f);
   hold.lock ();
   if (!started)
     f.fillers--;
@@ -279,11 +278,7 @@ next_pool_block ()
       if (f.fillers == 0)
         {
           f.fillers = 1;
-          try
-            {
-              std::thread (fill_blocks, &f).detach ();
-            }
-          catch (...)
+          if (!spawn_filler (f))
             {
               f.failed = true;
               return block;

@@ -43,10 +43,10 @@ constexpr size_t slots_per_thread = 3;
 constexpr int64_t caller_spin_ns = 30000;
 constexpr int64_t helper_spin_ns = 5000;
 constexpr int64_t between_passes_spin_ns = 30000;
+}
 
-// The processors this process may run on, counted once.
 size_t
-usable_processors ()
+xparallel_usable_processors ()
 {
   static const size_t count = [] {
     cpu_set_t set;
@@ -62,6 +62,8 @@ usable_processors ()
   return count;
 }
 
+namespace
+{
 // The threads set by xparallel_set_thread_limit; 0 for the default.
 std::atomic<size_t> thread_limit = 0;
 
@@ -78,7 +80,7 @@ default_threads ()
         if (*end == '\0' && n > 0)
           return n > most_pieces ? most_pieces : static_cast<size_t> (n);
       }
-    size_t n = usable_processors ();
+    size_t n = xparallel_usable_processors ();
     return n > most_pieces ? most_pieces : n;
   }();
   return count;
@@ -94,7 +96,7 @@ may_spin ()
   size_t threads = thread_limit.load (std::memory_order_relaxed);
   if (threads == 0)
     threads = default_threads ();
-  return usable_processors () > 1 && threads <= usable_processors ();
+  return xparallel_usable_processors () > 1 && threads <= xparallel_usable_processors ();
 }
 
 inline void

@@ -24,6 +24,9 @@ void xparallel_set_thread_limit (size_t limit);
 // processors (at most 8).
 size_t xparallel_thread_count ();
 
+// The processors this process may run on (at least 1), counted once.
+size_t xparallel_usable_processors ();
+
 // How many pieces xparallel_pieces cuts COUNT items into: one per usable
 // processor (at most 8), each of MIN_PIECE items at least; 1 when the count
 // is too small to be worth a thread.

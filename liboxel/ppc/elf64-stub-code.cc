@@ -71,6 +71,10 @@ struct builder
   oxel_link_info *info;
   ppc_link_hash_table *table;
   oxel *output;
+  // Writing a stub apart from the others, on any thread: a stub that
+  // cannot be written reports nothing and changes nothing outside its
+  // section's contents (the ordered build redoes it with its messages).
+  bool apart = false;
 };
 
 uint32_t
@@ -686,6 +690,8 @@ offset_part (builder &b, ppc_stub_hash_entry *stub, oxel_byte *p, uint64_t off, 
 bool
 branch_overflow (builder &b, const ppc_stub_hash_entry *stub)
 {
+  if (b.apart)
+    return false;
   b.info->hooks->report_error (b.info, "%X%P: long branch stub `%s' offset overflow\n", stub->root.string);
   b.table->flags |= PPC64_STUB_FAILED;
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -695,6 +701,8 @@ branch_overflow (builder &b, const ppc_stub_hash_entry *stub)
 bool
 linkage_error (builder &b, const char *name)
 {
+  if (b.apart)
+    return false;
   b.info->hooks->report_error (b.info, "%X%P: linkage table error against `%pT'\n", name);
   b.table->flags |= PPC64_STUB_FAILED;
   oxel_set_error (OXEL_ERROR_INVALID_VALUE);
@@ -732,70 +740,24 @@ branch_slot_reloc (builder &b, oxel_vma slot, oxel_vma target)
 }
 }
 
-bool
-ppc_build_one_stub (oxel_hash_entry *entry, void *data)
+namespace
 {
-  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (entry);
-  auto *info = static_cast<oxel_link_info *> (data);
-  ppc_link_hash_table *table = ppc64_link_table_of (info);
-  if (table == nullptr || stub->stub_group == nullptr || stub->stub_group->stub_section == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
-  builder b {info, table, info->output_file};
-  const ppc64_link_params &params = ppc64_params_of (table);
+// Writes STUB's code at its offset in the contents of its section; *END is
+// where the code ends. KEEP, when given, collects the relocations kept for
+// the output, and *BY_SYMBOL tells whether they name the target's symbol.
+bool
+write_code (builder &b, ppc_stub_hash_entry *stub, oxel_byte **end, kept_relocs *keep, bool *by_symbol)
+{
+  oxel_link_info *info = b.info;
+  ppc_link_hash_table *table = b.table;
   ppc_stub_group *group = stub->stub_group;
   asection *s = group->stub_section;
-  ppc64_elf_section_data *sdata = s->format_data != nullptr ? ppc64_section_data (s) : nullptr;
-
-  table->stub_serial++;
-  bool save_res = stub->type.kind == PPC_STUB_SAVE_RES;
-  if (stub->serial != table->stub_serial || (!save_res && stub->offset_in_section < s->size))
-    {
-      _oxel_report_assertion ("elf64-ppc", __LINE__);
-      if (stub->serial != table->stub_serial)
-        fprintf (stderr, "Expected id %u, got %u\n", table->stub_serial, stub->serial);
-      if (stub->offset_in_section < s->size)
-        fprintf (stderr, "Expected offset >= %lx, got %lx\n", (unsigned long) s->size,
-                 (unsigned long) stub->offset_in_section);
-      if (sdata != nullptr && sdata->first.last_stub != nullptr)
-        {
-          auto *previous = static_cast<const ppc_stub_hash_entry *> (sdata->first.last_stub);
-          ppc64_print_stub ("Previous:", previous, s->size);
-        }
-      ppc64_print_stub ("Current:", stub, s->size);
-      table->flags |= PPC64_STUB_FAILED;
-    }
-  if (sdata != nullptr)
-    {
-      sdata->section_kind = PPC64_SECTION_STUBS;
-      sdata->first.last_stub = stub;
-    }
-  if (stub->type.kind >= 1 && stub->type.kind <= 5)
-    table->stub_counts[stub->type.kind - 1]++;
-  if (save_res)
-    return true;
-
-  // Stub sections carry slack past their sized end, so that a stub that
-  // came out longer than sized is caught by the final size check rather
-  // than written past the buffer.
-  if (s->contents == nullptr || stub->offset_in_section > s->prior_size)
-    {
-      table->flags |= PPC64_STUB_FAILED;
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
   oxel_byte *loc = s->contents + stub->offset_in_section;
   oxel_byte *p = loc;
   oxel *output = b.output;
   oxel_vma here = stub_address (stub, stub->offset_in_section);
   bool r2save = stub->type.r2save;
   unsigned kind = stub->type.kind;
-  kept_relocs kept {s, output->vector->data_byte_order == OXEL_ENDIAN_BIG, {}};
-  kept_relocs *keep = info->emit_relocs ? &kept : nullptr;
-  // Whether the kept relocations name the target's symbol.
-  bool by_symbol = false;
 
   if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_LONG_BRANCH)
     {
@@ -822,7 +784,7 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
       if (keep != nullptr)
         {
           keep->pcrel (R_PPC64_REL24, p - 4, off, false);
-          by_symbol = stub->symbol != nullptr;
+          *by_symbol = stub->symbol != nullptr;
         }
     }
   else if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_PLT_BRANCH)
@@ -922,7 +884,7 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
           if (keep != nullptr)
             {
               keep->pcrel (R_PPC64_REL24, p - 4, reach, false);
-              by_symbol = stub->symbol != nullptr;
+              *by_symbol = stub->symbol != nullptr;
             }
         }
       else
@@ -936,13 +898,9 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
   else if (stub->type.variant == PPC_STUB_TOC && kind == PPC_STUB_PLT_CALL)
     {
       ppc_link_hash_entry *h = stub->symbol;
-      if (h != nullptr && h->descriptor_entry && h->paired_entry != nullptr
-          && elf_entry_is_defined (&h->elf))
-        {
-          ppc_link_hash_entry *code = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
-          if (code != nullptr && code->elf.base.kind == LINK_SYM_UNDEFINED)
-            code->elf.base.kind = LINK_SYM_WEAK_UNDEFINED;
-        }
+      // Apart, the caller weakens the code symbol in the stub's turn.
+      if (!b.apart)
+        ppc64_plt_call_weaken_code (info, stub);
       oxel_vma plt;
       if (!plt_slot_address (table, stub, &plt))
         {
@@ -967,10 +925,81 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
     }
   else
     {
+      if (b.apart)
+        return false;
       _oxel_report_assertion ("elf64-ppc", __LINE__);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
+
+  *end = p;
+  return true;
+}
+}
+
+bool
+ppc_build_one_stub (oxel_hash_entry *entry, void *data)
+{
+  auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (entry);
+  auto *info = static_cast<oxel_link_info *> (data);
+  ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table == nullptr || stub->stub_group == nullptr || stub->stub_group->stub_section == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  builder b {info, table, info->output_file};
+  const ppc64_link_params &params = ppc64_params_of (table);
+  ppc_stub_group *group = stub->stub_group;
+  asection *s = group->stub_section;
+  ppc64_elf_section_data *sdata = s->format_data != nullptr ? ppc64_section_data (s) : nullptr;
+
+  table->stub_serial++;
+  bool save_res = stub->type.kind == PPC_STUB_SAVE_RES;
+  if (stub->serial != table->stub_serial || (!save_res && stub->offset_in_section < s->size))
+    {
+      _oxel_report_assertion ("elf64-ppc", __LINE__);
+      if (stub->serial != table->stub_serial)
+        fprintf (stderr, "Expected id %u, got %u\n", table->stub_serial, stub->serial);
+      if (stub->offset_in_section < s->size)
+        fprintf (stderr, "Expected offset >= %lx, got %lx\n", (unsigned long) s->size,
+                 (unsigned long) stub->offset_in_section);
+      if (sdata != nullptr && sdata->first.last_stub != nullptr)
+        {
+          auto *previous = static_cast<const ppc_stub_hash_entry *> (sdata->first.last_stub);
+          ppc64_print_stub ("Previous:", previous, s->size);
+        }
+      ppc64_print_stub ("Current:", stub, s->size);
+      table->flags |= PPC64_STUB_FAILED;
+    }
+  if (sdata != nullptr)
+    {
+      sdata->section_kind = PPC64_SECTION_STUBS;
+      sdata->first.last_stub = stub;
+    }
+  if (stub->type.kind >= 1 && stub->type.kind <= 5)
+    table->stub_counts[stub->type.kind - 1]++;
+  if (save_res)
+    return true;
+
+  // Stub sections carry slack past their sized end, so that a stub that
+  // came out longer than sized is caught by the final size check rather
+  // than written past the buffer.
+  if (s->contents == nullptr || stub->offset_in_section > s->prior_size)
+    {
+      table->flags |= PPC64_STUB_FAILED;
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  oxel_byte *loc = s->contents + stub->offset_in_section;
+  oxel_byte *p = loc;
+  unsigned kind = stub->type.kind;
+  kept_relocs kept {s, b.output->vector->data_byte_order == OXEL_ENDIAN_BIG, {}};
+  kept_relocs *keep = info->emit_relocs ? &kept : nullptr;
+  // Whether the kept relocations name the target's symbol.
+  bool by_symbol = false;
+  if (!write_code (b, stub, &p, keep, &by_symbol))
+    return false;
 
   if (!kept.list.empty ())
     {
@@ -989,14 +1018,111 @@ ppc_build_one_stub (oxel_hash_entry *entry, void *data)
   s->size = stub->offset_in_section + (uint64_t) (p - loc);
   if (params.label_stubs > 0)
     {
-      const char *name = stub->root.string;
-      const char *kind_name = kind == PPC_STUB_LONG_BRANCH ? "long_branch"
-                              : kind == PPC_STUB_PLT_BRANCH ? "plt_branch" : "plt_call";
-      std::string label = std::string (name, std::min<size_t> (9, strlen (name))) + kind_name
-                          + (strlen (name) > 8 ? name + 8 : "");
+      size_t length = strlen (stub->root.string);
+      std::string label (ppc64_stub_label_bytes (kind, length), '\0');
+      ppc64_put_stub_label (stub, length, label.data ());
       if (!ppc_define_local_symbol (info, label.c_str (), s, stub->offset_in_section))
         return false;
     }
+  return true;
+}
+
+namespace
+{
+const char *
+label_kind_name (unsigned kind)
+{
+  return kind == PPC_STUB_LONG_BRANCH ? "long_branch" : kind == PPC_STUB_PLT_BRANCH ? "plt_branch" : "plt_call";
+}
+
+// Whether STUB's PLT slot is known (plt_slot_address would give it).
+bool
+slot_known (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub)
+{
+  return stub->plt_entry != nullptr && stub->plt_entry->slot.offset < ~uint64_t (1)
+         && plt_section_of (table, stub) != nullptr;
+}
+}
+
+size_t
+ppc64_stub_label_bytes (unsigned kind, size_t name_length)
+{
+  return std::min<size_t> (9, name_length) + strlen (label_kind_name (kind))
+         + (name_length > 8 ? name_length - 8 : 0) + 1;
+}
+
+char *
+ppc64_put_stub_label (const ppc_stub_hash_entry *stub, size_t name_length, char *out)
+{
+  const char *name = stub->root.string;
+  const char *kind_name = label_kind_name (stub->type.kind);
+  size_t head = std::min<size_t> (9, name_length);
+  size_t kind_length = strlen (kind_name);
+  memcpy (out, name, head);
+  memcpy (out + head, kind_name, kind_length);
+  out += head + kind_length;
+  if (name_length > 8)
+    {
+      memcpy (out, name + 8, name_length - 8);
+      out += name_length - 8;
+    }
+  *out = '\0';
+  return out;
+}
+
+void
+ppc64_plt_call_weaken_code (oxel_link_info *info, const ppc_stub_hash_entry *stub)
+{
+  ppc_link_hash_entry *h = stub->symbol;
+  if (h != nullptr && h->descriptor_entry && h->paired_entry != nullptr && elf_entry_is_defined (&h->elf))
+    {
+      ppc_link_hash_entry *code = ppc_entry (elf_follow_links (info, &h->paired_entry->elf));
+      if (code != nullptr && code->elf.base.kind == LINK_SYM_UNDEFINED)
+        code->elf.base.kind = LINK_SYM_WEAK_UNDEFINED;
+    }
+}
+
+bool
+ppc64_stub_writes_apart (const oxel_link_info *info, const ppc_link_hash_table *table,
+                         const ppc_stub_hash_entry *stub)
+{
+  unsigned kind = stub->type.kind;
+  if (kind == PPC_STUB_SAVE_RES)
+    return true;
+  if (info->emit_relocs || stub->stub_group == nullptr || stub->stub_group->stub_section == nullptr)
+    return false;
+  const asection *s = stub->stub_group->stub_section;
+  if (s->contents == nullptr || stub->offset_in_section > s->prior_size)
+    return false;
+  if (kind == PPC_STUB_PLT_CALL && (tls_fast_call (table, stub) || !slot_known (table, stub)))
+    return false;
+  if (stub->type.variant == PPC_STUB_TOC)
+    {
+      // Only an ELFv1 target without a TOC pointer of its own has its TOC
+      // delta read from its descriptor (which may report).
+      if (kind == PPC_STUB_LONG_BRANCH)
+        return !stub->type.r2save || !elfv1 (table) || toc_offset_of (table, stub->dest_section) != 0;
+      return kind == PPC_STUB_PLT_CALL;
+    }
+  if (kind != PPC_STUB_LONG_BRANCH && kind != PPC_STUB_PLT_CALL)
+    return false;
+  // Without prefixed instructions the stub adds to its group's unwind data.
+  const asection *eh = table->glink_eh_frame;
+  return stub->type.variant == PPC_STUB_NOTOC || eh == nullptr || eh->size == 0;
+}
+
+bool
+ppc64_write_stub_apart (oxel_link_info *info, ppc_link_hash_table *table, ppc_stub_hash_entry *stub,
+                        uint64_t *end)
+{
+  if (stub->type.kind == PPC_STUB_SAVE_RES)
+    return true;
+  builder b {info, table, info->output_file, true};
+  oxel_byte *p = nullptr;
+  bool by_symbol = false;
+  if (!write_code (b, stub, &p, nullptr, &by_symbol))
+    return false;
+  *end = (uint64_t) (p - stub->stub_group->stub_section->contents);
   return true;
 }
 

@@ -14,10 +14,17 @@
 #include "ppc/elf64-insns.h"
 #include "ppc/elf64-stubs.h"
 
+#include "parallel.h"
+#include "xmem.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <vector>
 
 using namespace ppc64_stub;
 
@@ -144,6 +151,63 @@ global_step (oxel_link_hash_entry *entry, void *data)
   return false;
 }
 
+// The part of ppc64_global_entry_and_plt the threads may do: an entry
+// whose every slot is a dynamic one, with its .rela.plt record written at
+// the slot's own index and nothing to report. Anything else (local slots,
+// whose relocations are appended in order, indirect functions, global-entry
+// stubs, a slot the sizing left no room for) is left to the ordered walk.
+bool
+global_sieve (oxel_link_hash_entry *entry, void *data)
+{
+  auto *e = static_cast<emitter *> (data);
+  if (entry->kind == LINK_SYM_INDIRECT || entry->kind == LINK_SYM_WARNING)
+    return false;
+  ppc_link_hash_table *table = e->table;
+  ppc_link_hash_entry *h = ppc_entry (elf_entry (entry));
+  asection *ge = table->global_entry;
+  if (h->elf.needs_pointer_equality && !h->elf.def_by_object && ge != nullptr && ge->size != 0)
+    return true;
+  auto *list = reinterpret_cast<ppc_plt_entry *> (h->elf.plt.list);
+  if (list == nullptr)
+    return false;
+  bool dynamic = h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made;
+  asection *plt = table->elf.plt_section;
+  asection *rela = table->elf.relplt_section;
+  uint64_t first = elfv1 (table) ? 24 : 16;
+  for (ppc_plt_entry *p = list; p != nullptr; p = p->next)
+    {
+      if (p->slot.offset == ~uint64_t (0))
+        continue;
+      if (!dynamic)
+        {
+          if (h->elf.def_by_object && elf_entry_is_defined (&h->elf))
+            return true;
+          continue;
+        }
+      uint64_t offset = p->slot.offset & ~uint64_t (1);
+      uint64_t index = elfv1 (table) ? (offset - 24) / 24 : (offset - 16) / 8;
+      if (h->elf.type == STT_GNU_IFUNC || plt == nullptr || rela == nullptr || rela->contents == nullptr
+          || offset < first || (index + 1) * 24 > rela->size)
+        return true;
+    }
+  if (!dynamic)
+    return false;
+  const elf_backend_data *backend = get_elf_backend_data (e->output);
+  for (ppc_plt_entry *p = list; p != nullptr; p = p->next)
+    {
+      if (p->slot.offset == ~uint64_t (0))
+        continue;
+      uint64_t offset = p->slot.offset & ~uint64_t (1);
+      uint64_t index = elfv1 (table) ? (offset - 24) / 24 : (offset - 16) / 8;
+      Elf_Internal_Rela r {};
+      r.r_offset = _oxel_output_address (plt) + offset;
+      r.r_info = elf64_class::r_info ((uint64_t) h->elf.dynamic_index, R_PPC64_JMP_SLOT);
+      r.r_addend = (int64_t) p->addend;
+      backend->s->put_rela (e->output, &r, rela->contents + index * 24);
+    }
+  return false;
+}
+
 bool
 build_step (oxel_hash_entry *entry, void *data)
 {
@@ -152,6 +216,437 @@ build_step (oxel_hash_entry *entry, void *data)
     return true;
   e->failed = true;
   return false;
+}
+
+// The stub walk of a big link, on the threads. What the walk decides in
+// order (serial numbers, the growth of each stub section, the counts, the
+// labels' entries in the link table and their order there) is checked and
+// done on the caller in walk order; the code of each stub, which lies in its
+// own bytes, is written on the threads, and the labels' names, hashes and
+// lookups before them are made there in batches. A stub that cannot be
+// written so, or anything the ordered build would report, sends the whole
+// walk back to the ordered build, with the stub sections as they were.
+constexpr size_t apart_min_stubs = 1024;
+constexpr size_t apart_piece_stubs = 1024;
+constexpr size_t gather_piece_buckets = 16384;
+constexpr size_t label_batch_stubs = 32768;
+constexpr size_t label_piece_stubs = 2048;
+// How far ahead the defining of labels brings in the buckets it adds to.
+constexpr size_t label_ahead = 12;
+// Longer than any stub written apart: a stub whose code could reach the
+// bytes of a stub another thread writes is written after the threads.
+constexpr uint64_t apart_stub_reach = 128;
+
+// A stub in walk order: its section by its number, its offset and the
+// length of its code once written.
+struct stub_place
+{
+  ppc_stub_hash_entry *stub;
+  uint32_t offset;
+  uint32_t section_id;
+  uint8_t length;
+  uint8_t kind;
+  bool later;                           // written after the threads
+};
+
+// The places of the stubs in a mapping of their own, given back whole
+// when the walk ends (from the heap, the pages would stay with the process
+// past the link's later peak).
+struct place_array
+{
+  stub_place *data = nullptr;
+  size_t count = 0;
+  size_t bytes = 0;
+
+  place_array () = default;
+  place_array (const place_array &) = delete;
+  place_array &operator= (const place_array &) = delete;
+  ~place_array ()
+  {
+    if (data != nullptr)
+      xmem_unmap_in_background (data, bytes);
+  }
+
+  bool
+  make (size_t n)
+  {
+    bytes = std::max<size_t> (n, 1) * sizeof (stub_place);
+    void *block = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+      return false;
+    data = static_cast<stub_place *> (block);
+    count = n;
+    return true;
+  }
+  size_t size () const { return count; }
+  stub_place &operator[] (size_t i) { return data[i]; }
+  const stub_place &operator[] (size_t i) const { return data[i]; }
+  stub_place *begin () { return data; }
+  stub_place *end () { return data + count; }
+};
+
+struct apart_walk
+{
+  emitter &e;
+  place_array places;
+  std::vector<asection *> sections;     // by number
+};
+
+struct label_record
+{
+  const char *name;
+  uint64_t hash;
+  oxel_hash_entry *found;               // the name's entry before the batch
+  oxel_hash_entry *head;                // the bucket's first entry before the batch
+  uint32_t bucket;
+  uint32_t tag;
+};
+
+enum class apart_result
+{
+  done,
+  not_taken,
+  failed
+};
+
+// The stub sections by their numbers; false when a number does not fit.
+bool
+number_sections (apart_walk &w)
+{
+  int most = -1;
+  for (ppc_stub_group *g = w.e.table->stub_groups; g != nullptr; g = g->next)
+    if (asection *s = g->stub_section; s != nullptr)
+      {
+        if (s->id < 0 || s->prior_size > UINT32_MAX - stub_slack)
+          return false;
+        most = std::max (most, s->id);
+      }
+  w.sections.assign ((size_t) (most + 1), nullptr);
+  for (ppc_stub_group *g = w.e.table->stub_groups; g != nullptr; g = g->next)
+    if (asection *s = g->stub_section; s != nullptr)
+      w.sections[(size_t) s->id] = s;
+  return true;
+}
+
+// The stubs in the order of oxel_hash_walk: each piece of buckets counts
+// its stubs, then puts them in place. False when one cannot be written
+// apart or its serial number is not its place in the walk.
+bool
+gather_stubs (apart_walk &w)
+{
+  oxel_hash_table *t = &w.e.table->stub_table;
+  size_t buckets = t->size;
+  size_t pieces = xparallel_piece_count (buckets, gather_piece_buckets);
+  std::vector<size_t> starts (pieces + 1, 0);
+  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+    size_t count = 0;
+    size_t end = buckets * (piece + 1) / pieces;
+    for (size_t i = buckets * piece / pieces; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (t, (uint32_t) i);
+        for (oxel_hash_entry *h = t->table[i]; h != nullptr; h = h->next)
+          count++;
+      }
+    starts[piece + 1] = count;
+  });
+  for (size_t piece = 0; piece < pieces; piece++)
+    starts[piece + 1] += starts[piece];
+  if (!w.places.make (starts[pieces]))
+    return false;
+  std::atomic<bool> refused = false;
+  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+    size_t at = starts[piece];
+    size_t end = buckets * (piece + 1) / pieces;
+    for (size_t i = buckets * piece / pieces; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (t, (uint32_t) i);
+        for (oxel_hash_entry *h = t->table[i]; h != nullptr; h = h->next, at++)
+          {
+            auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (h);
+            asection *s = stub->stub_group != nullptr ? stub->stub_group->stub_section : nullptr;
+            if (s == nullptr || s->id < 0 || (size_t) s->id >= w.sections.size () || w.sections[(size_t) s->id] != s
+                || stub->serial != at + 1 || stub->offset_in_section > s->prior_size
+                || !ppc64_stub_writes_apart (w.e.info, w.e.table, stub))
+              {
+                refused.store (true, std::memory_order_relaxed);
+                return;
+              }
+            w.places[at] = {stub, (uint32_t) stub->offset_in_section, (uint32_t) s->id, 0, stub->type.kind, false};
+          }
+      }
+  });
+  return !refused.load ();
+}
+
+// Whether the offsets rise in each section in walk order. Marks the stubs
+// to be written after the threads: those whose code could reach the stubs
+// of another of the PIECES.
+bool
+plan_apart (apart_walk &w, size_t pieces)
+{
+  size_t n = w.places.size ();
+  // Walking back, for each section: the offset of its earliest stub seen,
+  // the piece of that stub, and the offset of its first stub in a later
+  // piece (or the end of its contents).
+  struct section_state
+  {
+    uint64_t first;
+    uint64_t boundary;
+    size_t piece;
+    bool seen;
+  };
+  std::vector<section_state> sections (w.sections.size (), section_state {0, 0, 0, false});
+  size_t piece = pieces - 1;
+  size_t piece_begin = n * piece / pieces;
+  for (size_t i = n; i-- > 0;)
+    {
+      while (i < piece_begin)
+        {
+          piece--;
+          piece_begin = n * piece / pieces;
+        }
+      stub_place &place = w.places[i];
+      if (place.kind == PPC_STUB_SAVE_RES)
+        continue;
+      section_state &state = sections[place.section_id];
+      if (!state.seen)
+        state = {place.offset, w.sections[place.section_id]->prior_size + stub_slack, piece, true};
+      else
+        {
+          if (place.offset >= state.first)
+            return false;
+          if (state.piece != piece)
+            {
+              state.boundary = state.first;
+              state.piece = piece;
+            }
+          state.first = place.offset;
+        }
+      place.later = place.offset + apart_stub_reach > state.boundary;
+    }
+  return true;
+}
+
+// Writes the stub at PLACE; false when it cannot be written apart.
+bool
+write_place (apart_walk &w, stub_place &place)
+{
+  uint64_t end = place.offset;
+  if (!ppc64_write_stub_apart (w.e.info, w.e.table, place.stub, &end) || end < place.offset
+      || end - place.offset > apart_stub_reach)
+    return false;
+  place.length = (uint8_t) (end - place.offset);
+  return true;
+}
+
+// Puts the stub sections back as the build found them.
+void
+undo_apart (emitter &e)
+{
+  for (ppc_stub_group *g = e.table->stub_groups; g != nullptr; g = g->next)
+    if (asection *s = g->stub_section; s != nullptr && s->contents != nullptr)
+      {
+        memset (s->contents, 0, s->prior_size + stub_slack);
+        s->size = 0;
+      }
+}
+
+// What the build of the stub at PLACE does besides its code and label, in
+// its turn.
+void
+stub_turn (apart_walk &w, const stub_place &place)
+{
+  ppc_link_hash_table *table = w.e.table;
+  asection *s = w.sections[place.section_id];
+  if (s->format_data != nullptr)
+    {
+      ppc64_elf_section_data *sdata = ppc64_section_data (s);
+      sdata->section_kind = PPC64_SECTION_STUBS;
+      sdata->first.last_stub = place.stub;
+    }
+  if (place.kind >= 1 && place.kind <= 5)
+    table->stub_counts[place.kind - 1]++;
+  if (elfv1 (table) && place.kind == PPC_STUB_PLT_CALL && place.stub->type.variant == PPC_STUB_TOC)
+    ppc64_plt_call_weaken_code (w.e.info, place.stub);
+}
+
+// The turns of the stubs [BEGIN, END) with their labels, in order: the
+// labels' names, hashes and lookups made on the threads against the table
+// as it stands, then each entered on the caller, which looks again only at
+// what it entered since into the same bucket (or everywhere once the table
+// grew). Where the turns stopped: END, or the stub whose label the table
+// could not take.
+size_t
+define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record> &records,
+               std::vector<std::vector<char>> &names)
+{
+  oxel_hash_table *t = &w.e.info->link_table->table;
+  size_t count = end - begin;
+  records.resize (count);
+  size_t pieces = xparallel_piece_count (count, label_piece_stubs);
+  if (names.size () < pieces)
+    names.resize (pieces);
+  uint32_t size = t->size;
+  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+    size_t first = count * piece / pieces;
+    size_t last = count * (piece + 1) / pieces;
+    std::vector<char> &buffer = names[piece];
+    buffer.clear ();
+    // The names first, then the lookups: the buffer may move as it grows.
+    std::vector<size_t> at (last - first);
+    for (size_t i = first; i < last; i++)
+      {
+        const stub_place &place = w.places[begin + i];
+        if (place.kind == PPC_STUB_SAVE_RES)
+          continue;
+        size_t length = strlen (place.stub->root.string);
+        at[i - first] = buffer.size ();
+        buffer.resize (buffer.size () + ppc64_stub_label_bytes (place.kind, length));
+        ppc64_put_stub_label (place.stub, length, buffer.data () + at[i - first]);
+      }
+    for (size_t i = first; i < last; i++)
+      {
+        label_record &r = records[i];
+        r.name = nullptr;
+        if (w.places[begin + i].kind == PPC_STUB_SAVE_RES)
+          continue;
+        r.name = buffer.data () + at[i - first];
+        r.hash = oxel_hash_string_tagged (r.name, nullptr, &r.tag);
+        r.bucket = _oxel_hash_bucket (t, r.hash);
+        r.head = t->table[r.bucket];
+        uint32_t tag = r.tag;
+        r.found = _oxel_hash_find (t, r.bucket, r.name, r.hash, &tag);
+      }
+  });
+
+  for (size_t i = 0; i < count; i++)
+    {
+      if (i + label_ahead < count && t->size == size && records[i + label_ahead].name != nullptr)
+        __builtin_prefetch (&t->table[records[i + label_ahead].bucket], 1);
+      const label_record &r = records[i];
+      const stub_place &place = w.places[begin + i];
+      stub_turn (w, place);
+      if (r.name == nullptr)
+        continue;
+      oxel_hash_entry *found = r.found;
+      uint32_t bucket = r.bucket;
+      if (found == nullptr && t->size == size)
+        {
+          // Only entries added since the lookup can hold the name.
+          uint32_t tag = r.tag;
+          for (oxel_hash_entry *h = t->table[bucket]; h != r.head && found == nullptr; h = h->next)
+            if (h->hash == r.hash && _oxel_hash_tag_may_match (t, h, r.name, &tag) && strcmp (h->string, r.name) == 0)
+              found = h;
+        }
+      else if (found == nullptr)
+        {
+          bucket = _oxel_hash_bucket (t, r.hash);
+          uint32_t tag = r.tag;
+          found = _oxel_hash_find (t, bucket, r.name, r.hash, &tag);
+        }
+      if (found == nullptr)
+        {
+          size_t bytes = strlen (r.name) + 1;
+          auto *copy = static_cast<char *> (oxel_hash_allocate (t, bytes));
+          if (copy != nullptr)
+            {
+              memcpy (copy, r.name, bytes);
+              found = _oxel_hash_add_tagged_entry_at (t, bucket, copy, r.hash, r.tag);
+            }
+        }
+      if (!ppc_define_local_entry (w.e.info, reinterpret_cast<oxel_link_hash_entry *> (found),
+                                   w.sections[place.section_id], place.offset))
+        return begin + i;
+    }
+  return end;
+}
+
+apart_result
+build_stubs_apart (emitter &e)
+{
+  ppc_link_hash_table *table = e.table;
+  if (table->stub_table.count < apart_min_stubs || e.info->emit_relocs || table->tls_get_addr_group != nullptr
+      || xparallel_thread_count () < 2)
+    return apart_result::not_taken;
+  apart_walk w {e, {}, {}};
+  if (!number_sections (w) || !gather_stubs (w))
+    return apart_result::not_taken;
+  size_t n = w.places.size ();
+  size_t pieces = xparallel_piece_count (n, apart_piece_stubs);
+  if (!plan_apart (w, pieces))
+    return apart_result::not_taken;
+
+  std::atomic<bool> refused = false;
+  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+    size_t end = n * (piece + 1) / pieces;
+    for (size_t i = n * piece / pieces; i < end; i++)
+      if (!w.places[i].later && !write_place (w, w.places[i]))
+        {
+          refused.store (true, std::memory_order_relaxed);
+          return;
+        }
+  });
+  if (!refused.load ())
+    for (stub_place &place : w.places)
+      if (place.later && !write_place (w, place))
+        {
+          refused = true;
+          break;
+        }
+  // The sizes the ordered build would give the sections, and the checks it
+  // would make on the way.
+  if (!refused.load ())
+    for (const stub_place &place : w.places)
+      if (place.kind != PPC_STUB_SAVE_RES)
+        {
+          asection *s = w.sections[place.section_id];
+          if (place.offset < s->size)
+            {
+              refused = true;
+              break;
+            }
+          s->size = place.offset + place.length;
+        }
+  if (refused.load ())
+    {
+      undo_apart (e);
+      return apart_result::not_taken;
+    }
+
+  std::vector<label_record> records;
+  std::vector<std::vector<char>> names;
+  bool labels = ppc64_params_of (table).label_stubs > 0;
+  for (size_t begin = 0; begin < n; begin += label_batch_stubs)
+    {
+      size_t end = std::min (n, begin + label_batch_stubs);
+      size_t stopped = end;
+      if (labels)
+        stopped = define_labels (w, begin, end, records, names);
+      else
+        for (size_t i = begin; i < end; i++)
+          stub_turn (w, w.places[i]);
+      if (stopped != end)
+        {
+          // The ordered build stops at the stub whose label failed: what
+          // the stubs after it would have made goes again.
+          table->stub_serial = (uint32_t) (stopped + 1);
+          for (asection *s : w.sections)
+            if (s != nullptr)
+              s->size = 0;
+          for (size_t i = 0; i < n; i++)
+            if (const stub_place &place = w.places[i]; place.kind != PPC_STUB_SAVE_RES)
+              {
+                asection *s = w.sections[place.section_id];
+                if (i <= stopped)
+                  s->size = place.offset + place.length;
+                else
+                  memset (s->contents + place.offset, 0, place.length);
+              }
+          return apart_result::failed;
+        }
+    }
+  table->stub_serial = (uint32_t) n;
+  return apart_result::done;
 }
 
 // The relocations SECTION keeps for the output are those written: the
@@ -621,14 +1116,31 @@ ppc64_elf_emit_stubs (oxel_link_info *info, char **stats)
     return false;
   // Only entries that kept a PLT list have slots or global-entry stubs.
   if ((table->flags & PPC64_GLOBAL_PLT_LISTS) != 0)
-    oxel_link_hash_walk (info->link_table, global_step, &e);
+    {
+      // Labels of global-entry stubs would enter the table during the walk.
+      asection *ge = table->global_entry;
+      if (ge != nullptr && ge->size != 0 && params.label_stubs > 0)
+        oxel_link_hash_walk (info->link_table, global_step, &e);
+      else
+        _oxel_link_hash_walk_sifted (info->link_table, global_sieve, global_step, &e);
+    }
   if (e.failed || !write_local_slots (e))
     return false;
   if (!ensure_contents (table->branch_lt) || !ensure_contents (table->rela_branch_lt))
     return false;
 
   table->stub_serial = 0;
-  oxel_hash_walk (&table->stub_table, build_step, &e);
+  switch (build_stubs_apart (e))
+    {
+    case apart_result::done:
+      break;
+    case apart_result::failed:
+      e.failed = true;
+      break;
+    case apart_result::not_taken:
+      oxel_hash_walk (&table->stub_table, build_step, &e);
+      break;
+    }
   if (table->rela_branch_lt != nullptr)
     table->rela_branch_lt->relocation_count = 0;
   if (e.failed)

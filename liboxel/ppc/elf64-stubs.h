@@ -212,3 +212,25 @@ inline constexpr uint32_t tls_restores_v2[] = {0xe8810020, 0xe8a10028, 0xe8c1003
 inline constexpr uint32_t tls_restores_v1[] = {0xe8810038, 0xe8a10040, 0xe8c10048, 0xe8e10050,
                                                0xe9010058, 0xe9210060, 0xe9410068, 0xe9610070};
 }
+
+// Stubs written apart from one another, on any thread, by a build that
+// does the ordered part (serial numbers, sizes, counts, labels) itself.
+// Whether STUB's code lies in its own bytes alone and writing it can
+// report nothing: no kept relocations, unwind data, .branch_lt slot or
+// __tls_get_addr wrapper.
+bool ppc64_stub_writes_apart (const oxel_link_info *info, const ppc_link_hash_table *table,
+                              const ppc_stub_hash_entry *stub);
+// Writes such a stub's code at its offset, *END the offset past it; false
+// (nothing reported, nothing written outside the section's contents) when
+// it cannot be written so.
+bool ppc64_write_stub_apart (oxel_link_info *info, ppc_link_hash_table *table, ppc_stub_hash_entry *stub,
+                             uint64_t *end);
+// What a TOC-based PLT call stub's build does to the code symbol of an
+// ELFv1 descriptor: an undefined one becomes weak.
+void ppc64_plt_call_weaken_code (oxel_link_info *info, const ppc_stub_hash_entry *stub);
+// The bytes (with the terminating zero) of the label of a stub of KIND
+// whose name is NAME_LENGTH long, and the label written at OUT: the name's
+// group prefix, the kind's name, the rest of the name. The position of the
+// terminating zero.
+size_t ppc64_stub_label_bytes (unsigned kind, size_t name_length);
+char *ppc64_put_stub_label (const ppc_stub_hash_entry *stub, size_t name_length, char *out);

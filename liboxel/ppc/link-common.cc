@@ -10,7 +10,13 @@
 bool
 ppc_define_local_symbol (oxel_link_info *info, const char *name, asection *section, oxel_vma value)
 {
-  oxel_link_hash_entry *e = oxel_link_hash_lookup (info->link_table, name, true, true, false);
+  return ppc_define_local_entry (info, oxel_link_hash_lookup (info->link_table, name, true, true, false), section,
+                                 value);
+}
+
+bool
+ppc_define_local_entry (oxel_link_info *info, oxel_link_hash_entry *e, asection *section, oxel_vma value)
+{
   if (e == nullptr)
     return false;
   if (e->kind != LINK_SYM_NEW)

@@ -362,6 +362,10 @@ struct ppc_section_relocation
 // symbol of that name exists; false when the link table cannot take it.
 [[nodiscard]] bool ppc_define_local_symbol (oxel_link_info *info, const char *name, asection *section,
                                             oxel_vma value);
+// The same for E, what the link table's lookup of the name (made when new)
+// gave: null when the table could not take it.
+[[nodiscard]] bool ppc_define_local_entry (oxel_link_info *info, oxel_link_hash_entry *e, asection *section,
+                                           oxel_vma value);
 
 // The relocation value of a local symbol: its output address, a section
 // symbol of a merged section translated with its addend (REL's addend and

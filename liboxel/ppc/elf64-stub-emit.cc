@@ -226,11 +226,17 @@ build_step (oxel_hash_entry *entry, void *data)
 // lookups before them are made there in batches. A stub that cannot be
 // written so, or anything the ordered build would report, sends the whole
 // walk back to the ordered build, with the stub sections as they were.
+// Parts small enough for the threads free to take the ones a thread held
+// off its processor leaves (a busy machine).
+// Each part of a pass over the stubs is one of some tens, of some hundreds
+// of stubs at least; the stubs written after the threads are those within
+// a stub's reach of the next part's.
 constexpr size_t apart_min_stubs = 1024;
-constexpr size_t apart_piece_stubs = 1024;
-constexpr size_t gather_piece_buckets = 16384;
+constexpr size_t apart_min_part = 512;
+constexpr size_t apart_parts = 64;
+constexpr size_t gather_part_buckets = 16384;
 constexpr size_t label_batch_stubs = 32768;
-constexpr size_t label_piece_stubs = 2048;
+constexpr size_t label_parts = 16;
 // How far ahead the defining of labels brings in the buckets it adds to.
 constexpr size_t label_ahead = 12;
 // Longer than any stub written apart: a stub whose code could reach the
@@ -336,9 +342,9 @@ gather_stubs (apart_walk &w)
 {
   oxel_hash_table *t = &w.e.table->stub_table;
   size_t buckets = t->size;
-  size_t pieces = xparallel_piece_count (buckets, gather_piece_buckets);
+  size_t pieces = xparallel_part_count (buckets, gather_part_buckets);
   std::vector<size_t> starts (pieces + 1, 0);
-  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t count = 0;
     size_t end = buckets * (piece + 1) / pieces;
     for (size_t i = buckets * piece / pieces; i < end; i++)
@@ -354,7 +360,7 @@ gather_stubs (apart_walk &w)
   if (!w.places.make (starts[pieces]))
     return false;
   std::atomic<bool> refused = false;
-  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t at = starts[piece];
     size_t end = buckets * (piece + 1) / pieces;
     for (size_t i = buckets * piece / pieces; i < end; i++)
@@ -483,11 +489,11 @@ define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record
   oxel_hash_table *t = &w.e.info->link_table->table;
   size_t count = end - begin;
   records.resize (count);
-  size_t pieces = xparallel_piece_count (count, label_piece_stubs);
+  size_t pieces = xparallel_part_count (count, std::max (apart_min_part, count / label_parts));
   if (names.size () < pieces)
     names.resize (pieces);
   uint32_t size = t->size;
-  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t first = count * piece / pieces;
     size_t last = count * (piece + 1) / pieces;
     std::vector<char> &buffer = names[piece];
@@ -572,12 +578,12 @@ build_stubs_apart (emitter &e)
   if (!number_sections (w) || !gather_stubs (w))
     return apart_result::not_taken;
   size_t n = w.places.size ();
-  size_t pieces = xparallel_piece_count (n, apart_piece_stubs);
+  size_t pieces = xparallel_part_count (n, std::max (apart_min_part, n / apart_parts));
   if (!plan_apart (w, pieces))
     return apart_result::not_taken;
 
   std::atomic<bool> refused = false;
-  xparallel_pieces (pieces, 1, [&] (size_t piece, size_t, size_t) {
+  xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t end = n * (piece + 1) / pieces;
     for (size_t i = n * piece / pieces; i < end; i++)
       if (!w.places[i].later && !write_place (w, w.places[i]))

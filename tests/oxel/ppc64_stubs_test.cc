@@ -3,7 +3,8 @@
 // llvm-mc objects (tests/oxel/fixtures/ppc64stub/make-fixtures.sh) through
 // the stub passes: a PIE's PLT call compared with ld.lld's, a call without
 // the r2 reload, a call 40 MiB away, an oversized section, the save and
-// restore routines.
+// restore routines; and the walk over many stubs, written on the threads
+// and in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "elf-pass-driver.h"
 #include "link-messages.h"
+#include "parallel.h"
 #include "ppc/elf64-link.h"
 #include "test-files.h"
 
@@ -782,4 +784,209 @@ TEST (Ppc64StubNames, NamesFollowTheirTargetAndAddend)
       EXPECT_GT (need, strlen (r.name));
       EXPECT_STREQ (short_buffer, "unset");
     }
+}
+
+// ---------------------------------------------------------------------------
+// The stub walk of a link of many stubs, the stubs written on the threads
+// or in order: the same bytes, section sizes, counts, serial number, code
+// symbols weakened and labels in the same table order; and when a stub is
+// out of place, the same reports, which the ordered walk gives.
+
+enum class stub_damage
+{
+  none,
+  overlap,      // a stub starts inside the one before it
+  serial,       // a stub's serial number is not its place in the walk
+};
+
+struct many_stubs_result
+{
+  bool emitted = false;
+  std::vector<std::vector<uint8_t>> contents;
+  std::vector<uint64_t> sizes;
+  std::vector<std::string> table_order;   // the link table's names, kinds and values in walk order
+  uint32_t serial = 0;
+  std::vector<uint64_t> counts;
+  std::vector<std::string> reports;
+  std::string standard_error;
+};
+
+many_stubs_result
+emit_many_stubs (size_t threads, bool elfv1, stub_damage damage)
+{
+  constexpr int groups = 3;
+  constexpr int count = 3000;
+  many_stubs_result out;
+  xparallel_set_thread_limit (threads);
+  stub_link link (true, OXEL_OUTPUT_SHARED);
+  ppc_link_hash_table *table = link.table ();
+  EXPECT_NE (table, nullptr);
+  link.params ().label_stubs = 1;
+  // Packed: a stub moved back by a word starts inside the one before.
+  link.params ().plt_align_log2 = 0;
+  EXPECT_TRUE (link.set_up ());
+  if (table == nullptr)
+    return out;
+  if (elfv1)
+    table->flags |= PPC64_ELFV1_DESCRIPTORS;
+  oxel *file = link.stubs ();
+  link.out (".got", toc_at);
+  asection *stubs[groups];
+  for (int g = 0; g < groups; g++)
+    {
+      stubs[g] = oxel_add_section_with_flags (file, (".text.stubs" + std::to_string (g)).c_str (), 0x20411B);
+      stubs[g]->align_log2 = 5;
+      link.place (stubs[g], ".text", stubs_at);
+    }
+  asection *target = oxel_add_section_with_flags (file, ".text.target", 0x10411B);
+  asection *plt = oxel_add_section_with_flags (file, ".plt", ALLOC);
+  link.place (target, ".text.near", stubs_at + 0x100000);
+  link.place (plt, ".plt", toc_at + 0x100);
+  plt->size = (elfv1 ? 24 : 8) * (count + 2);
+  table->elf.plt_section = plt;
+  table->elf.dynamic_sections_made = true;
+  ppc_elf_set_gp (link.output (), toc_at);
+  EXPECT_EQ (ppc64_elf_alloc_section_info (&link.info ()), 1);
+  for (asection *s : stubs)
+    table->section_info[s->id].toc_offset = 0x8000;
+  table->section_info[target->id].toc_offset = 0x8000;
+
+  std::vector<ppc_stub_group> group (groups);
+  for (int g = 0; g < groups; g++)
+    {
+      group[g].stub_section = stubs[g];
+      group[g].link_section = stubs[g];
+      group[g].next = g + 1 < groups ? &group[g + 1] : nullptr;
+    }
+  table->stub_groups = &group[0];
+  std::vector<ppc_plt_entry> slots (count);
+  for (int i = 0; i < count; i++)
+    {
+      std::string name = "callee" + std::to_string (i);
+      auto *h = ppc_entry (elf_entry (oxel_link_hash_lookup (link.info ().link_table, name.c_str (), true, true, false)));
+      EXPECT_NE (h, nullptr);
+      if (h == nullptr)
+        return out;
+      h->elf.base.kind = LINK_SYM_DEFINED;
+      h->elf.base.u.defined.section = target;
+      h->elf.base.u.defined.value = 16 * (uint64_t) i;
+      h->elf.type = STT_FUNC;
+      h->elf.dynamic_index = i + 1;
+      if (elfv1)
+        {
+          // A descriptor whose code symbol nothing defines.
+          auto *code = ppc_entry (
+            elf_entry (oxel_link_hash_lookup (link.info ().link_table, ("." + name).c_str (), true, true, false)));
+          EXPECT_NE (code, nullptr);
+          if (code == nullptr)
+            return out;
+          code->elf.base.kind = LINK_SYM_UNDEFINED;
+          h->descriptor_entry = 1;
+          h->paired_entry = code;
+        }
+      slots[i].slot.offset = elfv1 ? 24 + 24 * (uint64_t) i : 16 + 8 * (uint64_t) i;
+      char stub_name[64];
+      snprintf (stub_name, sizeof stub_name, "%08x.%s", (unsigned) (i % groups + 1), name.c_str ());
+      auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (oxel_hash_lookup (&table->stub_table, stub_name, true, true));
+      EXPECT_NE (stub, nullptr);
+      if (stub == nullptr)
+        return out;
+      // Every fifth a long branch to the target itself, the others PLT calls.
+      bool branch = i % 5 == 0;
+      stub->type = {(uint8_t) (branch ? PPC_STUB_LONG_BRANCH : PPC_STUB_PLT_CALL), (uint8_t) PPC_STUB_TOC,
+                    (uint8_t) (i % 3 == 0)};
+      stub->stub_group = &group[i % groups];
+      stub->dest_section = target;
+      stub->dest_offset = 16 * (uint64_t) i;
+      stub->symbol = h;
+      stub->plt_entry = &slots[i];
+      stub->symbol_type = STT_FUNC;
+    }
+
+  table->sizing_passes = 1;
+  table->stub_serial = 0;
+  oxel_hash_walk (&table->stub_table, ppc_size_one_stub, &link.info ());
+  EXPECT_TRUE (messages ().empty ()) << messages ()[0];
+  // The stub in the middle of the walk.
+  struct nth
+  {
+    size_t left;
+    ppc_stub_hash_entry *found;
+  } middle {count / 2, nullptr};
+  oxel_hash_walk (
+    &table->stub_table,
+    [] (oxel_hash_entry *entry, void *data) {
+      auto *n = static_cast<nth *> (data);
+      n->found = reinterpret_cast<ppc_stub_hash_entry *> (entry);
+      return n->left-- != 0;
+    },
+    &middle);
+  EXPECT_NE (middle.found, nullptr);
+  if (damage == stub_damage::overlap && middle.found != nullptr)
+    middle.found->offset_in_section -= 4;
+  else if (damage == stub_damage::serial && middle.found != nullptr)
+    middle.found->serial += 1;
+
+  testing::internal::CaptureStderr ();
+  out.emitted = ppc64_elf_emit_stubs (&link.info (), nullptr);
+  out.standard_error = testing::internal::GetCapturedStderr ();
+  out.reports = messages ();
+  for (asection *s : stubs)
+    {
+      out.sizes.push_back (s->size);
+      out.contents.emplace_back (s->contents, s->contents + s->prior_size);
+    }
+  out.serial = table->stub_serial;
+  out.counts.assign (table->stub_counts, table->stub_counts + 4);
+  oxel_link_hash_walk (
+    link.info ().link_table,
+    [] (oxel_link_hash_entry *entry, void *data) {
+      auto *order = static_cast<std::vector<std::string> *> (data);
+      order->push_back (std::string (entry->root.string) + " " + std::to_string ((int) entry->kind) + " "
+                        + std::to_string (entry->kind == LINK_SYM_DEFINED ? entry->u.defined.value : 0));
+      return true;
+    },
+    &out.table_order);
+  table->stub_groups = nullptr;
+  xparallel_set_thread_limit (0);
+  return out;
+}
+
+TEST (Ppc64StubWalk, StubsWrittenOnTheThreadsComeOutAsInOrder)
+{
+  for (bool elfv1 : {false, true})
+    for (stub_damage damage : {stub_damage::none, stub_damage::overlap, stub_damage::serial})
+      {
+        SCOPED_TRACE (std::string (elfv1 ? "ELFv1" : "ELFv2") + " damage " + std::to_string ((int) damage));
+        many_stubs_result ordered = emit_many_stubs (1, elfv1, damage);
+        many_stubs_result apart = emit_many_stubs (8, elfv1, damage);
+        EXPECT_EQ (ordered.emitted, damage == stub_damage::none);
+        EXPECT_EQ (apart.emitted, ordered.emitted);
+        EXPECT_EQ (apart.contents, ordered.contents);
+        EXPECT_EQ (apart.sizes, ordered.sizes);
+        EXPECT_EQ (apart.table_order, ordered.table_order);
+        EXPECT_EQ (apart.serial, ordered.serial);
+        EXPECT_EQ (apart.counts, ordered.counts);
+        EXPECT_EQ (apart.reports, ordered.reports);
+        EXPECT_EQ (apart.standard_error, ordered.standard_error);
+        if (damage == stub_damage::none)
+          {
+            EXPECT_EQ (ordered.counts[0] + ordered.counts[2], 3000u);
+            EXPECT_TRUE (ordered.standard_error.empty ()) << ordered.standard_error;
+            EXPECT_TRUE (ordered.reports.empty ()) << ordered.reports[0];
+            // The labels, one a stub, and for ELFv1 the code symbols made weak.
+            size_t labels = 0;
+            size_t weak = 0;
+            for (const std::string &line : ordered.table_order)
+              {
+                labels += line.find (".plt_call.callee") != std::string::npos
+                          || line.find (".long_branch.callee") != std::string::npos;
+                weak += line.starts_with (".callee") && line.find (" " + std::to_string ((int) LINK_SYM_WEAK_UNDEFINED) + " ") != std::string::npos;
+              }
+            EXPECT_EQ (labels, 3000u);
+            EXPECT_EQ (weak, elfv1 ? 2400u : 0u);
+          }
+        else
+          EXPECT_FALSE (ordered.standard_error.empty ());
+      }
 }

@@ -306,6 +306,7 @@ struct label_record
   oxel_hash_entry *head;                // the bucket's first entry before the batch
   uint32_t bucket;
   uint32_t tag;
+  size_t bytes;                         // of the name, with its terminating zero
 };
 
 enum class apart_result
@@ -507,7 +508,8 @@ define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record
           continue;
         size_t length = strlen (place.stub->root.string);
         at[i - first] = buffer.size ();
-        buffer.resize (buffer.size () + ppc64_stub_label_bytes (place.kind, length));
+        records[i].bytes = ppc64_stub_label_bytes (place.kind, length);
+        buffer.resize (buffer.size () + records[i].bytes);
         ppc64_put_stub_label (place.stub, length, buffer.data () + at[i - first]);
       }
     for (size_t i = first; i < last; i++)
@@ -552,11 +554,10 @@ define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record
         }
       if (found == nullptr)
         {
-          size_t bytes = strlen (r.name) + 1;
-          auto *copy = static_cast<char *> (oxel_hash_allocate (t, bytes));
+          auto *copy = static_cast<char *> (oxel_hash_allocate (t, r.bytes));
           if (copy != nullptr)
             {
-              memcpy (copy, r.name, bytes);
+              memcpy (copy, r.name, r.bytes);
               found = _oxel_hash_add_tagged_entry_at (t, bucket, copy, r.hash, r.tag);
             }
         }

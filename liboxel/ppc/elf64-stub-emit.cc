@@ -250,6 +250,7 @@ struct stub_place
   ppc_stub_hash_entry *stub;
   uint32_t offset;
   uint32_t section_id;
+  uint16_t name_length;
   uint8_t length;
   uint8_t kind;
   bool later;                           // written after the threads
@@ -371,14 +372,17 @@ gather_stubs (apart_walk &w)
           {
             auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (h);
             asection *s = stub->stub_group != nullptr ? stub->stub_group->stub_section : nullptr;
+            size_t name_length = strlen (stub->root.string);
             if (s == nullptr || s->id < 0 || (size_t) s->id >= w.sections.size () || w.sections[(size_t) s->id] != s
+                || name_length > UINT16_MAX
                 || stub->serial != at + 1 || stub->offset_in_section > s->prior_size
                 || !ppc64_stub_writes_apart (w.e.info, w.e.table, stub))
               {
                 refused.store (true, std::memory_order_relaxed);
                 return;
               }
-            w.places[at] = {stub, (uint32_t) stub->offset_in_section, (uint32_t) s->id, 0, stub->type.kind, false};
+            w.places[at] = {stub,  (uint32_t) stub->offset_in_section, (uint32_t) s->id, (uint16_t) name_length, 0,
+                            stub->type.kind, false};
           }
       }
   });
@@ -478,47 +482,54 @@ stub_turn (apart_walk &w, const stub_place &place)
 }
 
 // The turns of the stubs [BEGIN, END) with their labels, in order: the
-// labels' names, hashes and lookups made on the threads against the table
-// as it stands, then each entered on the caller, which looks again only at
-// what it entered since into the same bucket (or everywhere once the table
-// grew). Where the turns stopped: END, or the stub whose label the table
-// could not take.
+// labels' names (written into one block of the table's for the batch, as
+// the table keeps the names it is given), hashes and lookups made on the
+// threads against the table as it stands, then each entered on the caller,
+// which looks again only at what it entered since into the same bucket (or
+// everywhere once the table grew). Where the turns stopped: END, or the
+// stub whose label the table could not take.
 size_t
 define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record> &records,
-               std::vector<std::vector<char>> &names)
+               std::vector<size_t> &starts)
 {
   oxel_hash_table *t = &w.e.info->link_table->table;
   size_t count = end - begin;
   records.resize (count);
   size_t pieces = xparallel_part_count (count, std::max (apart_min_part, count / label_parts));
-  if (names.size () < pieces)
-    names.resize (pieces);
+  starts.assign (pieces + 1, 0);
+  for (size_t piece = 0; piece < pieces; piece++)
+    {
+      size_t bytes = 0;
+      for (size_t i = count * piece / pieces; i < count * (piece + 1) / pieces; i++)
+        if (const stub_place &place = w.places[begin + i]; place.kind != PPC_STUB_SAVE_RES)
+          bytes += ppc64_stub_label_bytes (place.kind, place.name_length);
+      starts[piece + 1] = starts[piece] + bytes;
+    }
+  // Without the block, each name is copied as the ordered build copies it
+  // (and fails where it would).
+  oxel_error_type error = oxel_last_error ();
+  char *block = static_cast<char *> (oxel_hash_allocate (t, std::max<size_t> (starts[pieces], 1)));
+  if (block == nullptr)
+    oxel_set_error (error);
+  std::vector<char> spare;
+  if (block == nullptr)
+    {
+      spare.resize (std::max<size_t> (starts[pieces], 1));
+      block = spare.data ();
+    }
   uint32_t size = t->size;
   xparallel_claimed_parts (pieces, [&] (size_t piece) {
-    size_t first = count * piece / pieces;
-    size_t last = count * (piece + 1) / pieces;
-    std::vector<char> &buffer = names[piece];
-    buffer.clear ();
-    // The names first, then the lookups: the buffer may move as it grows.
-    std::vector<size_t> at (last - first);
-    for (size_t i = first; i < last; i++)
-      {
-        const stub_place &place = w.places[begin + i];
-        if (place.kind == PPC_STUB_SAVE_RES)
-          continue;
-        size_t length = strlen (place.stub->root.string);
-        at[i - first] = buffer.size ();
-        records[i].bytes = ppc64_stub_label_bytes (place.kind, length);
-        buffer.resize (buffer.size () + records[i].bytes);
-        ppc64_put_stub_label (place.stub, length, buffer.data () + at[i - first]);
-      }
-    for (size_t i = first; i < last; i++)
+    char *next = block + starts[piece];
+    for (size_t i = count * piece / pieces; i < count * (piece + 1) / pieces; i++)
       {
         label_record &r = records[i];
+        const stub_place &place = w.places[begin + i];
         r.name = nullptr;
-        if (w.places[begin + i].kind == PPC_STUB_SAVE_RES)
+        if (place.kind == PPC_STUB_SAVE_RES)
           continue;
-        r.name = buffer.data () + at[i - first];
+        r.name = next;
+        next = ppc64_put_stub_label (place.stub, place.name_length, next) + 1;
+        r.bytes = (size_t) (next - r.name);
         r.hash = oxel_hash_string_tagged (r.name, nullptr, &r.tag);
         r.bucket = _oxel_hash_bucket (t, r.hash);
         r.head = t->table[r.bucket];
@@ -554,12 +565,16 @@ define_labels (apart_walk &w, size_t begin, size_t end, std::vector<label_record
         }
       if (found == nullptr)
         {
-          auto *copy = static_cast<char *> (oxel_hash_allocate (t, r.bytes));
-          if (copy != nullptr)
+          const char *name = r.name;
+          if (!spare.empty ())
             {
-              memcpy (copy, r.name, r.bytes);
-              found = _oxel_hash_add_tagged_entry_at (t, bucket, copy, r.hash, r.tag);
+              auto *copy = static_cast<char *> (oxel_hash_allocate (t, r.bytes));
+              if (copy != nullptr)
+                memcpy (copy, r.name, r.bytes);
+              name = copy;
             }
+          if (name != nullptr)
+            found = _oxel_hash_add_tagged_entry_at (t, bucket, name, r.hash, r.tag);
         }
       if (!ppc_define_local_entry (w.e.info, reinterpret_cast<oxel_link_hash_entry *> (found),
                                    w.sections[place.section_id], place.offset))
@@ -621,14 +636,14 @@ build_stubs_apart (emitter &e)
     }
 
   std::vector<label_record> records;
-  std::vector<std::vector<char>> names;
+  std::vector<size_t> starts;
   bool labels = ppc64_params_of (table).label_stubs > 0;
   for (size_t begin = 0; begin < n; begin += label_batch_stubs)
     {
       size_t end = std::min (n, begin + label_batch_stubs);
       size_t stopped = end;
       if (labels)
-        stopped = define_labels (w, begin, end, records, names);
+        stopped = define_labels (w, begin, end, records, starts);
       else
         for (size_t i = begin; i < end; i++)
           stub_turn (w, w.places[i]);

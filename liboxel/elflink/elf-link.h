@@ -94,6 +94,12 @@ struct elf_link_speculation : oxel_speculation
 // Appends the relocations SPECULATION kept to their sections, in order.
 void elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation);
 
+// Has the pages of the dynamic relocation sections that the final link
+// appends to faulted in by a helper thread ahead of the appends, which
+// would otherwise take every first touch of their fresh memory on the
+// thread that keeps the order.
+void elf_link_prefault_dynamic_relocs (oxel *output, oxel_link_info *info);
+
 // Relocation classes, in the order output relocations are sorted by.
 enum elf_reloc_class : int
 {

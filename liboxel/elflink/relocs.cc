@@ -7,6 +7,7 @@
 // orders the final link sorts dynamic relocations by.
 #include "elf/elf-local.h"
 #include "elflink/elf-link.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -290,6 +291,20 @@ elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation)
 {
   for (const elf_deferred_reloc &d : speculation.relocs)
     append_one (file, d.section, &d.reloc, d.rela);
+}
+
+void
+elf_link_prefault_dynamic_relocs (oxel *output, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr || table->dynamic_owner == nullptr)
+    return;
+  asection *rela_dyn = oxel_lookup_section (output, ".rela.dyn");
+  asection *rel_dyn = oxel_lookup_section (output, ".rel.dyn");
+  for (asection *s = table->dynamic_owner->sections; s != nullptr; s = s->next)
+    if (s->contents != nullptr && s->output_section != nullptr
+        && (s->output_section == rela_dyn || s->output_section == rel_dyn))
+      xmem_prefault_in_background (s->contents, s->size);
 }
 
 void

@@ -74,12 +74,14 @@ elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry)
   return _oxel_elf_follow_link_chain (info, entry);
 }
 
-// A relocation appended to SECTION while a speculation ran.
+// A relocation appended to SECTION while a speculation ran: its entry of
+// SIZE bytes, made by the thread that relocated, so that its turn only
+// copies it to its place.
 struct elf_deferred_reloc
 {
   asection *section;
-  Elf_Internal_Rela reloc;
-  bool rela;
+  unsigned size;
+  oxel_byte entry[24];
 };
 
 // A speculation of the final link, which relocates a section beside

@@ -7,6 +7,7 @@
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
 #include "parallel.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -452,6 +453,9 @@ struct record_bounds
 {
   uint64_t least_symbol = UINT64_MAX, most_symbol = 0;
   uint64_t least_offset = UINT64_MAX, most_offset = 0;
+  // The bits in which some offset differs from the first one seen.
+  uint64_t first_offset = 0, offset_differ = 0;
+  bool seen = false;
   int least_kind = INT32_MAX, most_kind = INT32_MIN;
   uint64_t relative = 0;
 
@@ -461,6 +465,13 @@ struct record_bounds
     most_symbol = std::max (most_symbol, o.most_symbol);
     least_offset = std::min (least_offset, o.least_offset);
     most_offset = std::max (most_offset, o.most_offset);
+    if (o.seen)
+      {
+        offset_differ |= o.offset_differ | (seen ? o.first_offset ^ first_offset : 0);
+        if (!seen)
+          first_offset = o.first_offset;
+        seen = true;
+      }
     least_kind = std::min (least_kind, o.least_kind);
     most_kind = std::max (most_kind, o.most_kind);
     relative += o.relative;
@@ -521,6 +532,10 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
       b.most_symbol = std::max (b.most_symbol, symbol);
       b.least_offset = std::min (b.least_offset, (uint64_t) r.r_offset);
       b.most_offset = std::max (b.most_offset, (uint64_t) r.r_offset);
+      if (!b.seen)
+        b.first_offset = r.r_offset;
+      b.seen = true;
+      b.offset_differ |= r.r_offset ^ b.first_offset;
     });
     piece_bounds[piece] = b;
   });
@@ -530,7 +545,10 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
   if (all.least_kind == INT32_MIN)
     return false;
   uint64_t relative = all.relative, others = count - relative;
-  unsigned offset_bits = bits_for (all.most_offset - all.least_offset);
+  // Offsets all alike in their low bits (entries of aligned words) are
+  // keyed without them.
+  unsigned offset_shift = all.offset_differ == 0 ? 0 : (unsigned) __builtin_ctzll (all.offset_differ);
+  unsigned offset_bits = bits_for ((all.most_offset - all.least_offset) >> offset_shift);
   unsigned symbol_bits = bits_for (all.most_symbol - all.least_symbol);
   unsigned class_bits = relative != 0 && others != 0 ? 1 : 0;
   unsigned kind_bits = others != 0 ? bits_for ((uint64_t) (all.most_kind - all.least_kind)) : 0;
@@ -542,8 +560,8 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
     for (size_t i = begin; i < end; i++)
       {
         const Elf_Internal_Rela &r = relas.get ()[i];
-        uint64_t key = (r.r_offset - all.least_offset) | ((r.r_info >> codec.shift) - all.least_symbol)
-                                                            << offset_bits % 64;
+        uint64_t key = (r.r_offset - all.least_offset) >> offset_shift
+                       | ((r.r_info >> codec.shift) - all.least_symbol) << offset_bits % 64;
         if (class_bits != 0 && kinds.get ()[i] != ELF_RELOC_RELATIVE)
           key |= (uint64_t) 1 << (symbol_bits + offset_bits);
         first[i] = {key, (uint32_t) i};
@@ -555,12 +573,15 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
   // The records that are not relative follow the relative ones. Each takes
   // the offset of the first record of its symbol's run, which a piece
   // starting inside a run finds by a search back to the run's start.
+  // Where every run is of one record (a symbol each), that offset is the
+  // record's own and the key leaves it out.
   keyed_record *by_slot = nullptr;
   if (others != 0)
     {
       keyed_record *rest = by_symbol + relative;
       uint64_t offset_mask = offset_bits == 0 ? 0 : UINT64_MAX >> (64 - offset_bits);
-      xparallel_pieces (others, dynamic_records_per_piece, [&] (size_t, size_t begin, size_t end) {
+      std::vector<unsigned char> longer_runs (xparallel_piece_count (others, dynamic_records_per_piece));
+      xparallel_pieces (others, dynamic_records_per_piece, [&] (size_t piece, size_t begin, size_t end) {
         auto run_of = [&] (const keyed_record &k) { return offset_bits == 64 ? 0 : k.key >> offset_bits; };
         uint64_t run = run_of (rest[begin]);
         const keyed_record *start = std::lower_bound (
@@ -574,6 +595,8 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
                 run = run_of (rest[i]);
                 run_offset = offset;
               }
+            if (run_offset != offset)
+              longer_runs[piece] = 1;
             uint64_t kind = (uint64_t) (kinds.get ()[rest[i].index] - all.least_kind);
             uint64_t key = offset | run_offset << offset_bits % 64;
             if (kind_bits != 0)
@@ -581,8 +604,22 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
             room[i] = {key, rest[i].index};
           }
       });
+      unsigned key_bits = kind_bits + 2 * offset_bits;
+      if (std::find (longer_runs.begin (), longer_runs.end (), 1) == longer_runs.end ())
+        {
+          xparallel_pieces (others, dynamic_records_per_piece, [&] (size_t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; i++)
+              {
+                uint64_t key = room[i].key & offset_mask;
+                if (kind_bits != 0)
+                  key |= room[i].key >> 2 * offset_bits << offset_bits;
+                room[i].key = key;
+              }
+          });
+          key_bits = kind_bits + offset_bits;
+        }
       // The first sort's place for them is free now to work in.
-      by_slot = sort_keyed (room, rest, others, kind_bits + 2 * offset_bits);
+      by_slot = sort_keyed (room, rest, others, key_bits);
     }
   auto record_at = [&] (uint64_t position) {
     return position < relative ? by_symbol[position].index : by_slot[position - relative].index;
@@ -595,6 +632,10 @@ sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &cod
     });
   });
   *relative_out = relative;
+  // Their pages are given back on the helper thread.
+  xmem_free_in_background (relas.release (), count * sizeof (Elf_Internal_Rela));
+  xmem_free_in_background (kinds.release (), count);
+  xmem_free_in_background (keyed.release (), 2 * count * sizeof (keyed_record));
   return true;
 }
 } // namespace

@@ -473,6 +473,14 @@ TEST (ElfOutputRelocs, BigDynamicTablesInTheComparisonSortsOrder)
     // A symbol each, offsets rising: a shared library's data pointers.
     {"one symbol each",
      [] (size_t i, size_t, std::mt19937_64 &) { return entry {0x10000 + 8 * i, i + 1, R_PPC64_ADDR64}; }, false},
+    // A symbol each in every class, the offsets 16 bytes apart from an odd
+    // one: keys without the offsets' low bits, and runs all of one entry.
+    {"a symbol each, every class",
+     [] (size_t i, size_t, std::mt19937_64 &random) {
+       static const uint32_t types[] = {R_PPC64_RELATIVE, R_PPC64_ADDR64, R_PPC64_COPY, R_PPC64_JMP_SLOT};
+       return entry {0x10005 + 16 * (random () % 400000), i + 1, types[random () % 4]};
+     },
+     false},
     // Every class; few symbols, so long runs across the threads' pieces;
     // repeated offsets (runs of two symbols starting at one offset, and
     // entries alike but for their class).
@@ -493,10 +501,11 @@ TEST (ElfOutputRelocs, BigDynamicTablesInTheComparisonSortsOrder)
                      random () % 2 ? 3 : uint64_t (1) << 31, type};
      },
      false},
-    // Offsets over 2^33: the first key fits, the second does not.
+    // Offsets of any byte over 2^33: the first key fits, the second does
+    // not.
     {"second key too wide",
      [] (size_t i, size_t, std::mt19937_64 &random) {
-       return entry {random () % 2 ? 8 * i : (uint64_t (1) << 33) + 8 * i, random () % 50, R_PPC64_ADDR64};
+       return entry {random () % 2 ? i : (uint64_t (1) << 33) + i, random () % 50, R_PPC64_ADDR64};
      },
      false},
     // The .rela.plt input first, its entries sorted last: it moves last.

@@ -74,12 +74,14 @@ elf_follow_links (oxel_link_info *info, elf_link_hash_entry *entry)
   return _oxel_elf_follow_link_chain (info, entry);
 }
 
-// A relocation appended to SECTION while a speculation ran.
+// A relocation appended to SECTION while a speculation ran: its entry of
+// SIZE bytes, made by the thread that relocated, so that its turn only
+// copies it to its place.
 struct elf_deferred_reloc
 {
   asection *section;
-  Elf_Internal_Rela reloc;
-  bool rela;
+  unsigned size;
+  oxel_byte entry[24];
 };
 
 // A speculation of the final link, which relocates a section beside
@@ -93,6 +95,12 @@ struct elf_link_speculation : oxel_speculation
 
 // Appends the relocations SPECULATION kept to their sections, in order.
 void elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation);
+
+// Has the pages of the dynamic relocation sections that the final link
+// appends to faulted in by a helper thread ahead of the appends, which
+// would otherwise take every first touch of their fresh memory on the
+// thread that keeps the order.
+void elf_link_prefault_dynamic_relocs (oxel *output, oxel_link_info *info);
 
 // Relocation classes, in the order output relocations are sorted by.
 enum elf_reloc_class : int

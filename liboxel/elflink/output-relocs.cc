@@ -7,6 +7,7 @@
 #include "elflink/output-symbols.h"
 #include "oxel-internal.h"
 #include "parallel.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -357,6 +358,288 @@ move_order_last (asection *output_section, asection *input)
 }
 } // namespace
 
+namespace
+{
+// A record's place in a sort by a key made of its fields: the key, and the
+// record's number.
+struct keyed_record
+{
+  uint64_t key;
+  uint32_t index;
+};
+
+// Records per piece of the passes over the dynamic relocations, and the
+// fewest that go the way of keys at all (below, the comparison sort costs
+// less than a key pass's counting).
+constexpr size_t dynamic_records_per_piece = size_t (1) << 15;
+constexpr uint64_t fewest_keyed_records = 4096;
+
+// The bits a value of at most V needs.
+unsigned
+bits_for (uint64_t v)
+{
+  return v == 0 ? 0 : 64 - (unsigned) __builtin_clzll (v);
+}
+
+// Sorts the COUNT records at FROM stably by their keys' lowest KEY_BITS
+// bits, with ROOM for as many to work in: a few passes that each count the
+// records of every value of 11 bits of the key, piece by piece, and then
+// move each piece's records to their places, the pieces side by side. The
+// result is the same whatever the threads; returns where it is (FROM or
+// ROOM).
+keyed_record *
+sort_keyed (keyed_record *from, keyed_record *room, size_t count, unsigned key_bits)
+{
+  constexpr unsigned digit_bits = 11;
+  constexpr size_t digits = size_t (1) << digit_bits;
+  size_t pieces = xparallel_piece_count (count, dynamic_records_per_piece);
+  std::vector<uint32_t> places (pieces * digits);
+  std::vector<uint32_t> begin (digits + 1);
+  for (unsigned shift = 0; shift < key_bits; shift += digit_bits)
+    {
+      std::fill (places.begin (), places.end (), 0);
+      xparallel_pieces (count, dynamic_records_per_piece, [&] (size_t piece, size_t first, size_t end) {
+        uint32_t *mine = &places[piece * digits];
+        for (size_t i = first; i < end; i++)
+          mine[(from[i].key >> shift) & (digits - 1)]++;
+      });
+      xparallel_deal_places (places.data (), pieces, digits, begin.data ());
+      xparallel_pieces (count, dynamic_records_per_piece, [&] (size_t piece, size_t first, size_t end) {
+        uint32_t *at = &places[piece * digits];
+        for (size_t i = first; i < end; i++)
+          room[at[(from[i].key >> shift) & (digits - 1)]++] = from[i];
+      });
+      std::swap (from, room);
+    }
+  return from;
+}
+
+// Where the dynamic relocations' input sections lie among the records:
+// the first record of each and its contents, in link order.
+struct record_span
+{
+  uint64_t first;
+  uint64_t count;
+  oxel_byte *contents;
+  asection *input;
+};
+
+// The span among SPANS (sorted by their first record, none empty) that
+// holds record I.
+size_t
+span_of (const std::vector<record_span> &spans, uint64_t i)
+{
+  auto after = std::upper_bound (spans.begin (), spans.end (), i,
+                                 [] (uint64_t at, const record_span &span) { return at < span.first; });
+  return (size_t) (after - spans.begin ()) - 1;
+}
+
+// Runs BODY (record, span) for records FIRST up to END, which SPANS cover.
+template <typename Body>
+void
+each_record (const std::vector<record_span> &spans, uint64_t first, uint64_t end, Body body)
+{
+  for (size_t s = span_of (spans, first); first < end; s++)
+    {
+      const record_span &span = spans[s];
+      uint64_t stop = std::min (end, span.first + span.count);
+      for (; first < stop; first++)
+        body (first, span);
+    }
+}
+
+// What the pass that reads the records learns of their fields.
+struct record_bounds
+{
+  uint64_t least_symbol = UINT64_MAX, most_symbol = 0;
+  uint64_t least_offset = UINT64_MAX, most_offset = 0;
+  // The bits in which some offset differs from the first one seen.
+  uint64_t first_offset = 0, offset_differ = 0;
+  bool seen = false;
+  int least_kind = INT32_MAX, most_kind = INT32_MIN;
+  uint64_t relative = 0;
+
+  void merge (const record_bounds &o)
+  {
+    least_symbol = std::min (least_symbol, o.least_symbol);
+    most_symbol = std::max (most_symbol, o.most_symbol);
+    least_offset = std::min (least_offset, o.least_offset);
+    most_offset = std::max (most_offset, o.most_offset);
+    if (o.seen)
+      {
+        offset_differ |= o.offset_differ | (seen ? o.first_offset ^ first_offset : 0);
+        if (!seen)
+          first_offset = o.first_offset;
+        seen = true;
+      }
+    least_kind = std::min (least_kind, o.least_kind);
+    most_kind = std::max (most_kind, o.most_kind);
+    relative += o.relative;
+  }
+};
+
+// The loader's order of the COUNT dynamic relocations that SPANS tile,
+// found by keys: the same order as the two stable comparison sorts of
+// elf_sort_relocs_by_class and elf_sort_relocs_by_slot give, with the
+// runs of one symbol between them. The first sort's key is (not relative,
+// symbol, offset) and the second's, over the records that are not
+// relative, (class, offset of the symbol's first record, offset), each
+// field less its least value so that they fit one word together. Returns
+// false, with nothing changed, when they do not fit or memory is short:
+// the comparison sorts then do the work. Otherwise the records are written
+// back in their order, into the spans as they are after PLACE (last
+// kinds), which moves input sections about, gives them.
+template <typename Place>
+bool
+sort_dynamic_by_keys (oxel *output, oxel_link_info *info, const reloc_codec &codec, uint64_t entry_size,
+                      std::vector<record_span> &spans, uint64_t count, uint64_t *relative_out,
+                      Place place)
+{
+  if (count > UINT32_MAX || count > SIZE_MAX / sizeof (keyed_record) / 2)
+    return false;
+  std::unique_ptr<Elf_Internal_Rela, decltype (&free)> relas (
+    static_cast<Elf_Internal_Rela *> (malloc (count * sizeof (Elf_Internal_Rela))), free);
+  std::unique_ptr<unsigned char, decltype (&free)> kinds (static_cast<unsigned char *> (malloc (count)), free);
+  std::unique_ptr<keyed_record, decltype (&free)> keyed (
+    static_cast<keyed_record *> (malloc (2 * count * sizeof (keyed_record))), free);
+  if (relas == nullptr || kinds == nullptr || keyed == nullptr)
+    return false;
+  const elf_backend_data *backend = get_elf_backend_data (output);
+  auto class_of = backend->reloc_class_of;
+
+  // Read and classify on the threads, each piece learning its bounds. A
+  // class outside a byte's range leaves the work to the comparison sorts.
+  size_t pieces = xparallel_piece_count (count, dynamic_records_per_piece);
+  std::vector<record_bounds> piece_bounds (pieces);
+  xparallel_pieces (count, dynamic_records_per_piece, [&] (size_t piece, size_t first, size_t end) {
+    record_bounds b;
+    each_record (spans, first, end, [&] (uint64_t i, const record_span &span) {
+      Elf_Internal_Rela &r = relas.get ()[i];
+      codec.get (output, span.contents + (i - span.first) * entry_size, &r);
+      int kind = class_of != nullptr ? class_of (info, span.input, &r) : ELF_RELOC_NORMAL;
+      kinds.get ()[i] = (unsigned char) kind;
+      if (kind < 0 || kind > UINT8_MAX)
+        b.least_kind = INT32_MIN;
+      else if (kind == ELF_RELOC_RELATIVE)
+        b.relative++;
+      else
+        {
+          b.least_kind = std::min (b.least_kind, kind);
+          b.most_kind = std::max (b.most_kind, kind);
+        }
+      uint64_t symbol = r.r_info >> codec.shift;
+      b.least_symbol = std::min (b.least_symbol, symbol);
+      b.most_symbol = std::max (b.most_symbol, symbol);
+      b.least_offset = std::min (b.least_offset, (uint64_t) r.r_offset);
+      b.most_offset = std::max (b.most_offset, (uint64_t) r.r_offset);
+      if (!b.seen)
+        b.first_offset = r.r_offset;
+      b.seen = true;
+      b.offset_differ |= r.r_offset ^ b.first_offset;
+    });
+    piece_bounds[piece] = b;
+  });
+  record_bounds all;
+  for (const record_bounds &b : piece_bounds)
+    all.merge (b);
+  if (all.least_kind == INT32_MIN)
+    return false;
+  uint64_t relative = all.relative, others = count - relative;
+  // Offsets all alike in their low bits (entries of aligned words) are
+  // keyed without them.
+  unsigned offset_shift = all.offset_differ == 0 ? 0 : (unsigned) __builtin_ctzll (all.offset_differ);
+  unsigned offset_bits = bits_for ((all.most_offset - all.least_offset) >> offset_shift);
+  unsigned symbol_bits = bits_for (all.most_symbol - all.least_symbol);
+  unsigned class_bits = relative != 0 && others != 0 ? 1 : 0;
+  unsigned kind_bits = others != 0 ? bits_for ((uint64_t) (all.most_kind - all.least_kind)) : 0;
+  if (class_bits + symbol_bits + offset_bits > 64 || kind_bits + 2 * offset_bits > 64)
+    return false;
+
+  keyed_record *first = keyed.get (), *second = keyed.get () + count;
+  xparallel_pieces (count, dynamic_records_per_piece, [&] (size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++)
+      {
+        const Elf_Internal_Rela &r = relas.get ()[i];
+        uint64_t key = (r.r_offset - all.least_offset) >> offset_shift
+                       | ((r.r_info >> codec.shift) - all.least_symbol) << offset_bits % 64;
+        if (class_bits != 0 && kinds.get ()[i] != ELF_RELOC_RELATIVE)
+          key |= (uint64_t) 1 << (symbol_bits + offset_bits);
+        first[i] = {key, (uint32_t) i};
+      }
+  });
+  keyed_record *by_symbol = sort_keyed (first, second, count, class_bits + symbol_bits + offset_bits);
+  keyed_record *room = by_symbol == first ? second : first;
+
+  // The records that are not relative follow the relative ones. Each takes
+  // the offset of the first record of its symbol's run, which a piece
+  // starting inside a run finds by a search back to the run's start.
+  // Where every run is of one record (a symbol each), that offset is the
+  // record's own and the key leaves it out.
+  keyed_record *by_slot = nullptr;
+  if (others != 0)
+    {
+      keyed_record *rest = by_symbol + relative;
+      uint64_t offset_mask = offset_bits == 0 ? 0 : UINT64_MAX >> (64 - offset_bits);
+      std::vector<unsigned char> longer_runs (xparallel_piece_count (others, dynamic_records_per_piece));
+      xparallel_pieces (others, dynamic_records_per_piece, [&] (size_t piece, size_t begin, size_t end) {
+        auto run_of = [&] (const keyed_record &k) { return offset_bits == 64 ? 0 : k.key >> offset_bits; };
+        uint64_t run = run_of (rest[begin]);
+        const keyed_record *start = std::lower_bound (
+          rest, rest + begin, run, [&] (const keyed_record &k, uint64_t value) { return run_of (k) < value; });
+        uint64_t run_offset = start->key & offset_mask;
+        for (size_t i = begin; i < end; i++)
+          {
+            uint64_t offset = rest[i].key & offset_mask;
+            if (run_of (rest[i]) != run)
+              {
+                run = run_of (rest[i]);
+                run_offset = offset;
+              }
+            if (run_offset != offset)
+              longer_runs[piece] = 1;
+            uint64_t kind = (uint64_t) (kinds.get ()[rest[i].index] - all.least_kind);
+            uint64_t key = offset | run_offset << offset_bits % 64;
+            if (kind_bits != 0)
+              key |= kind << 2 * offset_bits;
+            room[i] = {key, rest[i].index};
+          }
+      });
+      unsigned key_bits = kind_bits + 2 * offset_bits;
+      if (std::find (longer_runs.begin (), longer_runs.end (), 1) == longer_runs.end ())
+        {
+          xparallel_pieces (others, dynamic_records_per_piece, [&] (size_t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; i++)
+              {
+                uint64_t key = room[i].key & offset_mask;
+                if (kind_bits != 0)
+                  key |= room[i].key >> 2 * offset_bits << offset_bits;
+                room[i].key = key;
+              }
+          });
+          key_bits = kind_bits + offset_bits;
+        }
+      // The first sort's place for them is free now to work in.
+      by_slot = sort_keyed (room, rest, others, key_bits);
+    }
+  auto record_at = [&] (uint64_t position) {
+    return position < relative ? by_symbol[position].index : by_slot[position - relative].index;
+  };
+  place ([&] (uint64_t from_end) { return (elf_reloc_class) kinds.get ()[record_at (count - 1 - from_end)]; });
+
+  xparallel_pieces (count, dynamic_records_per_piece, [&] (size_t, size_t begin, size_t end) {
+    each_record (spans, begin, end, [&] (uint64_t i, const record_span &span) {
+      codec.put (output, &relas.get ()[record_at (i)], span.contents + (i - span.first) * entry_size);
+    });
+  });
+  *relative_out = relative;
+  // Their pages are given back on the helper thread.
+  xmem_free_in_background (relas.release (), count * sizeof (Elf_Internal_Rela));
+  xmem_free_in_background (kinds.release (), count);
+  xmem_free_in_background (keyed.release (), 2 * count * sizeof (keyed_record));
+  return true;
+}
+} // namespace
+
 uint64_t
 elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **section_out)
 {
@@ -412,6 +695,67 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
   if (total != chosen->size || chosen->size < entry_size)
     return 0;
   uint64_t count = chosen->size / entry_size;
+  uint64_t symbol_mask = ~codec.type_mask;
+  unsigned octets = oxel_octets_per_unit (output, chosen);
+  elf_link_global_table *table = elf_link_table (info);
+  asection *plt = table != nullptr ? table->relplt_section : nullptr;
+  // Once the order is known: .rela.plt last when its entries end the
+  // order, and every input section's place among the records set again.
+  // Calls EACH (first record, records, input) for the inputs in their
+  // order.
+  auto place_inputs = [&] (auto kind_from_end, auto each) {
+    if (plt != nullptr && plt->output_section == chosen)
+      {
+        uint64_t trailing = 0;
+        while (trailing < count && kind_from_end (trailing) == ELF_RELOC_PLT)
+          trailing++;
+        if (trailing != 0 && trailing * entry_size == plt->size)
+          move_order_last (chosen, plt);
+      }
+    uint64_t position = 0;
+    for_each_input (chosen, [&] (oxel_link_order *order, asection *input) {
+      uint64_t n = input->size / entry_size;
+      input->offset_in_output = position * entry_size / octets;
+      order->offset = input->offset_in_output;
+      uint64_t placed = std::min (n, count - position);
+      each (position, placed, input);
+      position += placed;
+      return true;
+    });
+  };
+
+  if (count >= fewest_keyed_records)
+    {
+      // The keyed sort reads and writes the records on the threads where
+      // the input sections lie one after the other, as they are made.
+      std::vector<record_span> spans;
+      uint64_t next = 0;
+      bool tiled = for_each_input (chosen, [&] (oxel_link_order *, asection *input) {
+        uint64_t n = input->size / entry_size;
+        if (n == 0)
+          return true;
+        if (input->contents == nullptr || input->offset_in_output * octets != next * entry_size)
+          return false;
+        spans.push_back ({next, n, input->contents, input});
+        next += n;
+        return true;
+      });
+      uint64_t relative = 0;
+      if (tiled && next == count
+          && sort_dynamic_by_keys (output, info, codec, entry_size, spans, count, &relative,
+                                   [&] (auto kind_from_end) {
+                                     spans.clear ();
+                                     place_inputs (kind_from_end, [&] (uint64_t first, uint64_t n, asection *input) {
+                                       if (n != 0)
+                                         spans.push_back ({first, n, input->contents, input});
+                                     });
+                                   }))
+        {
+          *section_out = chosen;
+          return relative;
+        }
+    }
+
   std::unique_ptr<elf_reloc_sort_record, decltype (&free)> records (
     count <= SIZE_MAX / sizeof (elf_reloc_sort_record)
       ? static_cast<elf_reloc_sort_record *> (oxel_heap_zalloc (count * sizeof (elf_reloc_sort_record)))
@@ -424,8 +768,6 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
       return 0;
     }
 
-  uint64_t symbol_mask = ~codec.type_mask;
-  unsigned octets = oxel_octets_per_unit (output, chosen);
   bool readable = for_each_input (chosen, [&] (oxel_link_order *, asection *input) {
     if (input->contents == nullptr)
       return input->size == 0;
@@ -468,26 +810,11 @@ elf_link_sort_dynamic_relocs (oxel *output, oxel_link_info *info, asection **sec
     }
   sort_records (all + relative, count - relative, elf_sort_relocs_by_slot);
 
-  elf_link_global_table *table = elf_link_table (info);
-  asection *plt = table != nullptr ? table->relplt_section : nullptr;
-  if (plt != nullptr && plt->output_section == chosen)
-    {
-      uint64_t trailing = 0;
-      while (trailing < count && all[count - 1 - trailing].kind == ELF_RELOC_PLT)
-        trailing++;
-      if (trailing != 0 && trailing * entry_size == plt->size)
-        move_order_last (chosen, plt);
-    }
-
-  uint64_t position = 0;
-  for_each_input (chosen, [&] (oxel_link_order *order, asection *input) {
-    uint64_t n = input->size / entry_size;
-    input->offset_in_output = position * entry_size / octets;
-    order->offset = input->offset_in_output;
-    for (uint64_t i = 0; i < n && position < count; i++, position++)
-      codec.put (output, &all[position].rela, input->contents + i * entry_size);
-    return true;
-  });
+  place_inputs ([&] (uint64_t from_end) { return all[count - 1 - from_end].kind; },
+                [&] (uint64_t first, uint64_t n, asection *input) {
+                  for (uint64_t i = 0; i < n; i++)
+                    codec.put (output, &all[first + i].rela, input->contents + i * entry_size);
+                });
   *section_out = chosen;
   return relative;
 }

@@ -1974,6 +1974,7 @@ elf_input_batch::elf_input_batch (elf_final_link_info *flinfo) : s (std::make_un
   // The room is made now, with the final link's other big blocks (and,
   // when no memory is left for it, by the first input).
   (void) s->room.reserve (1);
+  elf_link_prefault_dynamic_relocs (flinfo->output_file, flinfo->link_info);
 }
 
 elf_input_batch::~elf_input_batch ()

@@ -7,6 +7,7 @@
 // orders the final link sorts dynamic relocations by.
 #include "elf/elf-local.h"
 #include "elflink/elf-link.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -258,38 +259,75 @@ _oxel_elf_emit_output_relocs (oxel *output, asection *input_section, Elf_Interna
 
 namespace
 {
+// Writes RELOC as an entry of FILE's class at PLACE.
+void
+put_entry (oxel *file, const Elf_Internal_Rela *reloc, bool rela, oxel_byte *place)
+{
+  elf_with_traits (file, [&]<typename C> () {
+    if (rela)
+      oxel_elf_put_rela<C> (file, reloc, place);
+    else
+      oxel_elf_put_rel<C> (file, reloc, place);
+    return true;
+  });
+}
+
+// The place of SECTION's next entry of SIZE bytes; one the sizing did not
+// count is an internal error, never a write past the section.
+oxel_byte *
+next_place (asection *section, unsigned size)
+{
+  uint64_t offset = (uint64_t) section->relocation_count * size;
+  if (section->contents == nullptr || offset + size > section->size)
+    _oxel_internal_abort (__FILE__, __LINE__, __func__);
+  return section->contents + offset;
+}
+
 void
 append_one (oxel *file, asection *section, const Elf_Internal_Rela *reloc, bool rela)
 {
+  const elf_backend_data *record = get_elf_backend_data (file);
+  unsigned size = rela ? record->s->rela_bytes : record->s->rel_bytes;
   if (oxel_speculation *speculation = _oxel_current_speculation (); speculation != nullptr)
     {
-      if (speculation->defers_relocs)
-        static_cast<elf_link_speculation *> (speculation)->relocs.push_back ({section, *reloc, rela});
+      if (speculation->defers_relocs && size <= sizeof (elf_deferred_reloc::entry))
+        {
+          elf_deferred_reloc &d = static_cast<elf_link_speculation *> (speculation)->relocs.emplace_back ();
+          d.section = section;
+          d.size = size;
+          put_entry (file, reloc, rela, d.entry);
+        }
       else
         speculation->refused = true;
       return;
     }
-  const elf_backend_data *record = get_elf_backend_data (file);
-  unsigned size = rela ? record->s->rela_bytes : record->s->rel_bytes;
-  uint64_t offset = (uint64_t) section->relocation_count * size;
-  if (section->contents == nullptr || offset + size > section->size)
-    _oxel_internal_abort (__FILE__, __LINE__, __func__);
-  elf_with_traits (file, [&]<typename C> () {
-    if (rela)
-      oxel_elf_put_rela<C> (file, reloc, section->contents + offset);
-    else
-      oxel_elf_put_rel<C> (file, reloc, section->contents + offset);
-    return true;
-  });
+  put_entry (file, reloc, rela, next_place (section, size));
   section->relocation_count++;
 }
 }
 
 void
-elf_link_append_deferred (oxel *file, const elf_link_speculation &speculation)
+elf_link_append_deferred (oxel *, const elf_link_speculation &speculation)
 {
   for (const elf_deferred_reloc &d : speculation.relocs)
-    append_one (file, d.section, &d.reloc, d.rela);
+    {
+      memcpy (next_place (d.section, d.size), d.entry, d.size);
+      d.section->relocation_count++;
+    }
+}
+
+void
+elf_link_prefault_dynamic_relocs (oxel *output, oxel_link_info *info)
+{
+  elf_link_global_table *table = elf_link_table (info);
+  if (table == nullptr || table->dynamic_owner == nullptr)
+    return;
+  asection *rela_dyn = oxel_lookup_section (output, ".rela.dyn");
+  asection *rel_dyn = oxel_lookup_section (output, ".rel.dyn");
+  for (asection *s = table->dynamic_owner->sections; s != nullptr; s = s->next)
+    if (s->contents != nullptr && s->output_section != nullptr
+        && (s->output_section == rela_dyn || s->output_section == rel_dyn))
+      xmem_prefault_in_background (s->contents, s->size);
 }
 
 void

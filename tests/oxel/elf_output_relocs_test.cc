@@ -5,14 +5,18 @@
 // tests/oxel/fixtures/elfout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "elf-link-driver.h"
 #include "elf-ppc.h"
+#include "elflink/elf-link.h"
 #include "elflink/output-symbols.h"
 #include "oxel-test-support.h"
+#include "parallel.h"
 #include "test-files.h"
 
 namespace
@@ -339,10 +343,10 @@ public:
   }
 
   // The entries of .rela.dyn in output order: each input section's entries
-  // at its output offset, "offset:symbol:type".
-  lines contents ()
+  // at its output offset.
+  std::vector<entry> placed ()
   {
-    std::vector<std::pair<oxel_vma, std::string>> placed;
+    std::vector<std::pair<oxel_vma, entry>> at;
     for (oxel_link_order *o = dyn_->first_link_order; o != nullptr; o = o->next)
       {
         asection *s = o->u.input_section;
@@ -351,15 +355,23 @@ public:
           {
             Elf_Internal_Rela r;
             get_elf_backend_data (output_)->s->get_rela (output_, s->contents + 24 * i, &r);
-            placed.push_back ({s->offset_in_output + 24 * i, std::to_string (r.r_offset) + ":"
-                                                                + std::to_string (r.r_info >> 32) + ":"
-                                                                + std::to_string (r.r_info & 0xffffffff)});
+            at.push_back ({s->offset_in_output + 24 * i,
+                           entry {r.r_offset, r.r_info >> 32, (uint32_t) (r.r_info & 0xffffffff)}});
           }
       }
-    std::sort (placed.begin (), placed.end ());
-    lines out;
-    for (auto &p : placed)
+    std::sort (at.begin (), at.end (), [] (const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<entry> out;
+    for (auto &p : at)
       out.push_back (p.second);
+    return out;
+  }
+
+  // The same as "offset:symbol:type".
+  lines contents ()
+  {
+    lines out;
+    for (auto [offset, symbol, type] : placed ())
+      out.push_back (std::to_string (offset) + ":" + std::to_string (symbol) + ":" + std::to_string (type));
     return out;
   }
 
@@ -399,6 +411,146 @@ TEST (ElfOutputRelocs, PltEntriesAtTheEndMoveRelaPltLast)
   EXPECT_EQ (d.dyn ()->first_link_order->next, d.dyn ()->last_link_order);
   EXPECT_EQ (plt->offset_in_output, 48u);
   EXPECT_EQ (d.contents (), (lines{"16:0:22", "24:8:20", "768:6:21", "776:7:21"}));
+}
+
+// The loader's order of the entries of INPUTS (in link order) as the two
+// stable comparison sorts give it; RELATIVE gets the relative entries'
+// count.
+std::vector<dynamic_relocs::entry>
+sorted_by_comparison (const std::vector<std::vector<dynamic_relocs::entry>> &inputs, uint64_t *relative)
+{
+  std::vector<elf_reloc_sort_record> all;
+  for (const auto &list : inputs)
+    for (auto [offset, symbol, type] : list)
+      {
+        elf_reloc_sort_record r {};
+        r.rela.r_offset = offset;
+        r.rela.r_info = symbol << 32 | type;
+        r.kind = (elf_reloc_class) class_by_type (nullptr, nullptr, &r.rela);
+        r.symbol_mask = ~uint64_t (0xffffffff);
+        all.push_back (r);
+      }
+  auto by = [] (int (*compare) (const void *, const void *)) {
+    return [compare] (const elf_reloc_sort_record &a, const elf_reloc_sort_record &b) { return compare (&a, &b) < 0; };
+  };
+  std::stable_sort (all.begin (), all.end (), by (elf_sort_relocs_by_class));
+  size_t first_other = 0;
+  while (first_other < all.size () && all[first_other].kind == ELF_RELOC_RELATIVE)
+    first_other++;
+  uint64_t run_symbol = 0, run_offset = 0;
+  for (size_t i = first_other; i < all.size (); i++)
+    {
+      uint64_t symbol = all[i].rela.r_info >> 32;
+      if (i == first_other || symbol != run_symbol)
+        {
+          run_symbol = symbol;
+          run_offset = all[i].rela.r_offset;
+        }
+      all[i].symbol_offset = run_offset;
+    }
+  std::stable_sort (all.begin () + (std::ptrdiff_t) first_other, all.end (), by (elf_sort_relocs_by_slot));
+  *relative = first_other;
+  std::vector<dynamic_relocs::entry> out;
+  for (const auto &r : all)
+    out.push_back ({r.rela.r_offset, r.rela.r_info >> 32, (uint32_t) (r.rela.r_info & 0xffffffff)});
+  return out;
+}
+
+// Big tables, sorted on the threads by keys made of the entries' fields
+// where those fit one word and by the comparison sorts where they do not,
+// come out as the comparison sorts order them, whatever the threads.
+TEST (ElfOutputRelocs, BigDynamicTablesInTheComparisonSortsOrder)
+{
+  using entry = dynamic_relocs::entry;
+  struct shape
+  {
+    const char *what;
+    // Entry I of COUNT.
+    entry (*make) (size_t i, size_t count, std::mt19937_64 &random);
+    bool plt_first;
+  };
+  const shape shapes[] = {
+    // A symbol each, offsets rising: a shared library's data pointers.
+    {"one symbol each",
+     [] (size_t i, size_t, std::mt19937_64 &) { return entry {0x10000 + 8 * i, i + 1, R_PPC64_ADDR64}; }, false},
+    // A symbol each in every class, the offsets 16 bytes apart from an odd
+    // one: keys without the offsets' low bits, and runs all of one entry.
+    {"a symbol each, every class",
+     [] (size_t i, size_t, std::mt19937_64 &random) {
+       static const uint32_t types[] = {R_PPC64_RELATIVE, R_PPC64_ADDR64, R_PPC64_COPY, R_PPC64_JMP_SLOT};
+       return entry {0x10005 + 16 * (random () % 400000), i + 1, types[random () % 4]};
+     },
+     false},
+    // Every class; few symbols, so long runs across the threads' pieces;
+    // repeated offsets (runs of two symbols starting at one offset, and
+    // entries alike but for their class).
+    {"classes, runs and ties",
+     [] (size_t, size_t, std::mt19937_64 &random) {
+       static const uint32_t types[] = {R_PPC64_RELATIVE, R_PPC64_ADDR64, R_PPC64_GLOB_DAT, R_PPC64_COPY,
+                                        R_PPC64_JMP_SLOT, R_PPC64_RELATIVE};
+       uint32_t type = types[random () % 6];
+       uint64_t symbol = type == R_PPC64_RELATIVE && random () % 4 != 0 ? 0 : random () % 40;
+       return entry {0x200000 + 8 * (random () % 3000), symbol, type};
+     },
+     false},
+    // Offsets over 2^40 bytes and symbols over 2^31: the keys do not fit.
+    {"too wide for keys",
+     [] (size_t, size_t, std::mt19937_64 &random) {
+       uint32_t type = random () % 2 ? R_PPC64_RELATIVE : R_PPC64_ADDR64;
+       return entry {random () % 2 ? random () % 0x1000 : (uint64_t (1) << 40) + random () % 0x1000,
+                     random () % 2 ? 3 : uint64_t (1) << 31, type};
+     },
+     false},
+    // Offsets of any byte over 2^33: the first key fits, the second does
+    // not.
+    {"second key too wide",
+     [] (size_t i, size_t, std::mt19937_64 &random) {
+       return entry {random () % 2 ? i : (uint64_t (1) << 33) + i, random () % 50, R_PPC64_ADDR64};
+     },
+     false},
+    // The .rela.plt input first, its entries sorted last: it moves last.
+    {"plt entries last",
+     [] (size_t i, size_t count, std::mt19937_64 &random) {
+       if (i < count / 4)
+         return entry {0x900000 + 8 * i, i + 1, R_PPC64_JMP_SLOT};
+       return entry {0x10000 + 8 * (random () % 100000), random () % 5000,
+                     random () % 3 ? R_PPC64_ADDR64 : R_PPC64_RELATIVE};
+     },
+     true},
+  };
+  for (const shape &sh : shapes)
+    for (size_t threads : {1, 8})
+      {
+        SCOPED_TRACE (std::string (sh.what) + ", threads " + std::to_string (threads));
+        xparallel_set_thread_limit (threads);
+        std::mt19937_64 random (7);
+        // Enough for the passes to be cut into pieces.
+        const size_t count = 140000;
+        std::vector<std::vector<entry>> inputs (3);
+        for (size_t i = 0; i < count; i++)
+          inputs[sh.plt_first ? (i < count / 4 ? 0 : 1 + i % 2) : i * 3 / count].push_back (sh.make (i, count, random));
+        uint64_t relative = 0;
+        std::vector<entry> expected = sorted_by_comparison (inputs, &relative);
+        dynamic_relocs d;
+        static const char *const names[] = {".rela.a", ".rela.b", ".rela.c"};
+        std::vector<asection *> sections;
+        for (size_t k = 0; k < inputs.size (); k++)
+          sections.push_back (d.add_input (names[k], inputs[k]));
+        if (sh.plt_first)
+          d.driver ().table ()->relplt_section = sections[0];
+        EXPECT_EQ (d.sort (), relative);
+        // Compared whole: a failure names the first entry out of place.
+        std::vector<entry> got = d.placed ();
+        ASSERT_EQ (got.size (), expected.size ());
+        auto differ = std::mismatch (got.begin (), got.end (), expected.begin ());
+        EXPECT_EQ (differ.first - got.begin (), (std::ptrdiff_t) got.size ());
+        if (sh.plt_first)
+          {
+            EXPECT_EQ (d.dyn ()->last_link_order->u.input_section, sections[0]);
+            EXPECT_EQ (sections[0]->offset_in_output, (count - count / 4) * 24);
+          }
+      }
+  xparallel_set_thread_limit (0);
 }
 
 TEST (ElfOutputRelocs, DynamicRelocationsThatCannotBeSorted)

@@ -664,19 +664,23 @@ move_past_end (const std::string &path, const std::string &name, uint64_t back)
 
 // One function of a shared library calling many functions it does not
 // define, each through a PLT call stub of its own: more stubs than their
-// sizing leaves to one thread. Its last call goes to a hidden function
-// placed past a branch's reach, whose stub becomes a branch through
-// .branch_lt in the second sizing pass, sized in its turn among the others.
+// sizing leaves to one thread. In ELFv2 its last call goes to a hidden
+// function placed past a branch's reach, whose stub becomes a branch
+// through .branch_lt in the second sizing pass, sized in its turn among
+// the others; the ELFv1 one (function descriptors) has only the PLT calls,
+// whose stubs load the callee's TOC pointer and test it.
 constexpr int plt_callees = 20000;
 
 std::string
-plt_calls_source ()
+plt_calls_source (bool descriptors)
 {
-  std::string s = "\t.abiversion 2\n\t.text\n\t.globl plt_caller\n\t.type plt_caller,@function\nplt_caller:\n"
-                  "0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n\t.localentry plt_caller,.-plt_caller\n";
+  std::string s = descriptors ? "\t.abiversion 1\n\t.text\n\t.globl plt_caller1\nplt_caller1:\n"
+                              : "\t.abiversion 2\n\t.text\n\t.globl plt_caller\n\t.type plt_caller,@function\n"
+                                "plt_caller:\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n"
+                                "\t.localentry plt_caller,.-plt_caller\n";
   for (int i = 0; i < plt_callees; i++)
     s += "\tbl ext_" + std::to_string (i) + "\n\tnop\n";
-  return s + "\tbl far_hidden\n\tnop\n\tblr\n";
+  return s + (descriptors ? "\tblr\n" : "\tbl far_hidden\n\tnop\n\tblr\n");
 }
 
 // Code with calls and TOC loads, whose tables and contents the passes
@@ -710,7 +714,8 @@ protected:
     sources.emplace_back ("farpad", "\t.text\n\t.globl far_pad\nfar_pad:\n\t.space 0x2000000\n");
     sources.emplace_back ("farcall", "\t.abiversion 2\n\t.text\n\t.globl far_caller\nfar_caller:\n\tbl u0_f1\n\tnop\n"
                                      "\tbl u3_f7\n\tnop\n\tblr\n");
-    sources.emplace_back ("pltcalls", plt_calls_source ());
+    sources.emplace_back ("pltcalls", plt_calls_source (false));
+    sources.emplace_back ("pltcalls1", plt_calls_source (true));
     sources.emplace_back ("pltfar", "\t.abiversion 2\n\t.text\n\t.globl far_hidden\n\t.hidden far_hidden\n"
                                     "\t.type far_hidden,@function\nfar_hidden:\n\tblr\n");
     sources.emplace_back ("manysec", many_sections_source ());
@@ -1131,6 +1136,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared, many PLT call stubs", {"-shared", "@D/pltcalls.o", "@D/farpad.o", "@D/pltfar.o", "@D/tls.o"}, false},
     {"shared, many PLT call stubs, emitted relocations",
      {"-shared", "--emit-relocs", "@D/pltcalls.o", "@D/farpad.o", "@D/pltfar.o", "@D/tls.o"}, false},
+    // Padded only where a stub would cross a 32-byte boundary.
+    {"shared, function descriptors, many PLT call stubs", {"-shared", "--plt-align=-5", "@D/pltcalls1.o"}, false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"relocatable, extended section indexes", {"-r", "@D/manysec.o"}, false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},

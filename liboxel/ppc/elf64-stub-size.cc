@@ -10,7 +10,13 @@
 // sizing loop ends.
 #include "ppc/elf64-stubs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+#include <vector>
+
+#include "parallel.h"
+#include "xmem.h"
 
 using namespace ppc64_stub;
 
@@ -334,4 +340,235 @@ ppc_size_one_stub (oxel_hash_entry *entry, void *data)
   if (info->emit_relocs)
     stubs->relocation_count += relocs;
   return true;
+}
+
+// What the threads find of one stub of a walk.
+struct ppc64_stub_sizer::plan
+{
+  ppc_stub_hash_entry *stub;
+  asection *stubs;              // its stub section, when sized apart
+  uint64_t offset;              // before the walk; once placed, the new one
+  uint32_t size;                // when sized apart
+  uint8_t relocs;               // the same: relocations kept with --emit-relocs
+  bool apart;                   // sized on the threads, else in its turn
+};
+
+namespace
+{
+// The fewest stubs whose sizes are worked out on the threads, and about how
+// many a part of the table's buckets holds.
+constexpr uint64_t stubs_apart_min = 16384;
+constexpr uint64_t stubs_per_part = 4096;
+// How far ahead of the stub it sizes a thread asks for the records a stub
+// leads to.
+constexpr size_t plan_ahead = 8;
+
+// Fills PLAN for STUB: its size and stub section where neither depends on
+// where it lands (a PLT call stub that finds its slot from the TOC pointer
+// and needs no TLS wrapper, which is what nearly every stub of a shared
+// library is); else only that it is sized in its turn. The same tests as
+// ppc_size_one_stub's, in its order; touches nothing shared.
+void
+plan_stub (oxel_link_info *info, const ppc_link_hash_table *table, ppc_stub_hash_entry *stub,
+           ppc64_stub_sizer::plan &plan)
+{
+  plan.stub = stub;
+  plan.offset = stub->offset_in_section;
+  plan.apart = false;
+  const ppc_stub_group *group = stub->stub_group;
+  if (group == nullptr || group->stub_section == nullptr || info->non_contiguous_regions)
+    return;
+  if (table->sfpr != nullptr && stub->dest_section == table->sfpr && stub->symbol != nullptr
+      && stub->symbol->save_res)
+    return;
+  if (stub->type.kind != PPC_STUB_PLT_CALL || stub->type.variant != PPC_STUB_TOC || tls_fast_call (table, stub))
+    return;
+  oxel_vma plt;
+  if (!plt_slot_address_of (table, stub, &plt))
+    return;
+  uint64_t off = plt - toc_pointer (info, table, group->link_section);
+  plan.stubs = group->stub_section;
+  plan.size = ppc64_plt_call_stub_bytes (table, stub, off, 0);
+  plan.relocs = (uint8_t) toc_plt_call_relocs (table, off);
+  plan.apart = true;
+}
+
+// The walk of one sizing on the calling thread.
+struct serial_walk
+{
+  oxel_link_info *info;
+  bool failed;
+};
+
+bool
+size_step (oxel_hash_entry *entry, void *data)
+{
+  auto *walk = static_cast<serial_walk *> (data);
+  if (ppc_size_one_stub (entry, walk->info))
+    return true;
+  walk->failed = true;
+  return false;
+}
+}
+
+ppc64_stub_sizer::~ppc64_stub_sizer ()
+{
+  if (room_ != nullptr)
+    xmem_unmap_in_background (room_, room_bytes_);
+}
+
+bool
+ppc64_stub_sizer::size_all ()
+{
+  ppc_link_hash_table *table = ppc64_link_table_of (info_);
+  if (table == nullptr)
+    {
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return false;
+    }
+  const oxel_hash_table &stubs = table->stub_table;
+  uint64_t count = stubs.count;
+  if (count >= stubs_apart_min && stubs.size != 0 && xparallel_thread_count () > 1)
+    {
+      // Parts of buckets of about stubs_per_part stubs each; a part has
+      // room for twice that, and one that finds more leaves the walk to
+      // the calling thread.
+      uint64_t part_buckets = std::max<uint64_t> (64, (uint64_t) stubs.size * stubs_per_part / count);
+      uint64_t parts = (stubs.size + part_buckets - 1) / part_buckets;
+      uint64_t capacity = 2 * ((count * part_buckets + stubs.size - 1) / stubs.size) + 1024;
+      bool done = false;
+      bool ok = size_apart (table, (size_t) parts, (uint32_t) part_buckets, (size_t) capacity, done);
+      if (done)
+        return ok;
+    }
+  serial_walk walk {info_, false};
+  oxel_hash_walk (&table->stub_table, size_step, &walk);
+  return !walk.failed;
+}
+
+bool
+ppc64_stub_sizer::size_apart (ppc_link_hash_table *table, size_t parts, uint32_t part_buckets, size_t capacity,
+                              bool &done)
+{
+  size_t bytes;
+  if (__builtin_mul_overflow (parts, capacity, &bytes) || __builtin_mul_overflow (bytes, sizeof (plan), &bytes))
+    return false;
+  if (bytes > room_bytes_)
+    {
+      if (room_ != nullptr)
+        xmem_unmap_in_background (room_, room_bytes_);
+      room_ = nullptr;
+      room_bytes_ = 0;
+      // Pages are taken only as the parts fill them.
+      void *mapped = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (mapped == MAP_FAILED)
+        return false;
+      room_ = static_cast<plan *> (mapped);
+      room_bytes_ = bytes;
+    }
+
+  // The stubs of each part in walk order, and what can be told of each.
+  oxel_hash_table *stubs = &table->stub_table;
+  oxel_link_info *info = info_;
+  plan *room = room_;
+  std::vector<size_t> counts (parts);
+  stubs->frozen = true;
+  xparallel_claimed_parts (parts, [&] (size_t part) {
+    plan *out = room + part * capacity;
+    size_t n = 0;
+    uint64_t begin = (uint64_t) part * part_buckets;
+    uint64_t end = std::min<uint64_t> (begin + part_buckets, stubs->size);
+    for (uint64_t i = begin; i < end; i++)
+      {
+        _oxel_hash_prefetch_walk (stubs, (uint32_t) i);
+        for (oxel_hash_entry *e = stubs->table[i]; e != nullptr; e = e->next)
+          {
+            if (n == capacity)
+              {
+                counts[part] = capacity + 1;
+                return;
+              }
+            out[n++].stub = reinterpret_cast<ppc_stub_hash_entry *> (e);
+          }
+      }
+    counts[part] = n;
+    for (size_t k = 0; k < n; k++)
+      {
+        if (k + plan_ahead < n)
+          {
+            const ppc_stub_hash_entry *ahead = out[k + plan_ahead].stub;
+            if (ahead->plt_entry != nullptr)
+              __builtin_prefetch (ahead->plt_entry);
+            if (ahead->symbol != nullptr)
+              __builtin_prefetch (&ahead->symbol->elf.dynamic_index);
+          }
+        plan_stub (info, table, out[k].stub, out[k]);
+      }
+  });
+  for (size_t part = 0; part < parts; part++)
+    if (counts[part] > capacity)
+      {
+        stubs->frozen = false;
+        return false;
+      }
+  done = true;
+
+  // Each stub placed in walk order: those sized apart at the end of their
+  // stub section (padded as in ppc_size_one_stub), the others by it.
+  const ppc64_link_params &params = ppc64_params_of (table);
+  bool late = table->sizing_passes > 20;
+  bool emit = info->emit_relocs;
+  bool ok = true;
+  size_t placed = parts;
+  std::vector<uint32_t> first_serial (parts);
+  for (size_t part = 0; part < parts && ok; part++)
+    {
+      plan *in = room + part * capacity;
+      first_serial[part] = table->stub_serial;
+      for (size_t k = 0; k < counts[part]; k++)
+        {
+          plan &p = in[k];
+          if (!p.apart)
+            {
+              if (!ppc_size_one_stub (&p.stub->root, info))
+                {
+                  ok = false;
+                  counts[part] = k;
+                  placed = part + 1;
+                  break;
+                }
+              continue;
+            }
+          asection *s = p.stubs;
+          uint64_t at = s->size;
+          if (late && p.offset > at)
+            at = p.offset;
+          at = padded (params, at, p.size);
+          p.offset = at;
+          s->size = at + p.size;
+          if (emit)
+            s->relocation_count += p.relocs;
+          table->stub_serial++;
+        }
+    }
+
+  // What the stubs sized apart keep of it, on the threads again.
+  std::vector<uint8_t> moved (placed);
+  xparallel_claimed_parts (placed, [&] (size_t part) {
+    plan *in = room + part * capacity;
+    bool any = false;
+    for (size_t k = 0; k < counts[part]; k++)
+      if (in[k].apart)
+        {
+          ppc_stub_hash_entry *stub = in[k].stub;
+          stub->serial = first_serial[part] + (uint32_t) k + 1;
+          any |= stub->offset_in_section != in[k].offset;
+          stub->offset_in_section = in[k].offset;
+        }
+    moved[part] = any;
+  });
+  if (std::find (moved.begin (), moved.end (), 1) != moved.end ())
+    table->flags |= PPC64_STUBS_MOVED;
+  stubs->frozen = false;
+  return ok;
 }

@@ -366,23 +366,6 @@ same_name (const oxel_hash_entry *a, const oxel_hash_entry *b)
   return a != nullptr && b != nullptr && a->hash == b->hash && strcmp (a->string, b->string) == 0;
 }
 
-struct sizing_walk
-{
-  oxel_link_info *info;
-  bool failed;
-};
-
-bool
-size_step (oxel_hash_entry *entry, void *data)
-{
-  auto *walk = static_cast<sizing_walk *> (data);
-  if (ppc_size_one_stub (entry, walk->info))
-    return true;
-  walk->failed = true;
-  return false;
-}
-
-
 // The stub a call to C's target needs (its kind PPC_STUB_NONE for none).
 ppc_stub_type
 call_stub_type (call_site &c, const ppc64_link_params &params)
@@ -1964,6 +1947,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
         }
     }
   std::unique_ptr<call_rooms> rooms;
+  ppc64_stub_sizer sizer (info);
   for (;;)
     {
       table->sizing_passes++;
@@ -2011,9 +1995,7 @@ ppc64_elf_compute_stub_sizes (oxel_link_info *info)
         }
       table->flags &= ~PPC64_STUBS_MOVED;
       table->stub_serial = 0;
-      sizing_walk walk {info, false};
-      oxel_hash_walk (&table->stub_table, size_step, &walk);
-      if (walk.failed)
+      if (!sizer.size_all ())
         return false;
       for (ppc_stub_group *g = table->stub_groups; g != nullptr; g = g->next)
         if (g->carries_save_res && g->stub_section != nullptr && table->sfpr != nullptr)

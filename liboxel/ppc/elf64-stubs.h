@@ -6,6 +6,36 @@
 
 #include "ppc/elf64-link.h"
 
+// The walks of one sizing over the stub table, each giving every stub its
+// place and size as ppc_size_one_stub does, stub by stub in the table's
+// walk order. In a big table most stubs' sizes do not depend on where they
+// land: those are worked out on the threads beside one another, then
+// placed in order (only the stub sections' running sizes and the padding
+// are done in turn); every other stub is sized by ppc_size_one_stub in its
+// turn. The room for what the threads find is kept from one walk to the
+// next.
+class ppc64_stub_sizer
+{
+public:
+  explicit ppc64_stub_sizer (oxel_link_info *info) : info_ (info) {}
+  ppc64_stub_sizer (const ppc64_stub_sizer &) = delete;
+  ppc64_stub_sizer &operator= (const ppc64_stub_sizer &) = delete;
+  ~ppc64_stub_sizer ();
+
+  // One walk; false where ppc_size_one_stub first fails (the stubs before
+  // it sized, the ones after it left as they were).
+  [[nodiscard]] bool size_all ();
+
+  struct plan;
+
+private:
+  bool size_apart (ppc_link_hash_table *table, size_t parts, uint32_t part_buckets, size_t capacity, bool &done);
+
+  oxel_link_info *info_;
+  plan *room_ = nullptr;
+  size_t room_bytes_ = 0;
+};
+
 namespace ppc64_stub
 {
 inline constexpr uint64_t no_value = ~uint64_t (0);
@@ -66,23 +96,28 @@ plt_section_of (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stu
   return table->local_plt;
 }
 
-// The address of STUB's PLT slot; false (error set) when it has none.
+// The address of STUB's PLT slot; false when it has none (and nothing
+// else done: a thread beside others may ask).
+inline bool
+plt_slot_address_of (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_vma *address)
+{
+  if (stub->plt_entry == nullptr || stub->plt_entry->slot.offset >= ~uint64_t (1))
+    return false;
+  asection *plt = plt_section_of (table, stub);
+  if (plt == nullptr)
+    return false;
+  *address = _oxel_output_address (plt) + (stub->plt_entry->slot.offset & ~uint64_t (1));
+  return true;
+}
+
+// The same, the error set when it has none.
 inline bool
 plt_slot_address (const ppc_link_hash_table *table, const ppc_stub_hash_entry *stub, oxel_vma *address)
 {
-  if (stub->plt_entry == nullptr || stub->plt_entry->slot.offset >= ~uint64_t (1))
-    {
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
-  asection *plt = plt_section_of (table, stub);
-  if (plt == nullptr)
-    {
-      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-      return false;
-    }
-  *address = _oxel_output_address (plt) + (stub->plt_entry->slot.offset & ~uint64_t (1));
-  return true;
+  if (plt_slot_address_of (table, stub, address))
+    return true;
+  oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+  return false;
 }
 
 // Where STUB branches to, without the local-entry offset.

@@ -13,7 +13,8 @@
 // sections), the inputs' .toc edits made file by file
 // beside one another, the calls told apart for stub sizing in blocks of
 // inputs read on the threads, many of them through small stub groups of a
-// shared library) must give the bytes one thread gives. Each link is made
+// shared library, the sizes of a shared library's many PLT call stubs
+// worked out on the threads) must give the bytes one thread gives. Each link is made
 // with one thread, with three (more than a one-processor machine has, so
 // the comparison holds on every machine) and with the machine's own count,
 // through the testing aid VELTRA_TEST_THREADS; the output file, the map
@@ -661,6 +662,27 @@ move_past_end (const std::string &path, const std::string &name, uint64_t back)
   return true;
 }
 
+// One function of a shared library calling many functions it does not
+// define, each through a PLT call stub of its own: more stubs than their
+// sizing leaves to one thread. In ELFv2 its last call goes to a hidden
+// function placed past a branch's reach, whose stub becomes a branch
+// through .branch_lt in the second sizing pass, sized in its turn among
+// the others; the ELFv1 one (function descriptors) has only the PLT calls,
+// whose stubs load the callee's TOC pointer and test it.
+constexpr int plt_callees = 20000;
+
+std::string
+plt_calls_source (bool descriptors)
+{
+  std::string s = descriptors ? "\t.abiversion 1\n\t.text\n\t.globl plt_caller1\nplt_caller1:\n"
+                              : "\t.abiversion 2\n\t.text\n\t.globl plt_caller\n\t.type plt_caller,@function\n"
+                                "plt_caller:\n0:\taddis 2,12,.TOC.-0b@ha\n\taddi 2,2,.TOC.-0b@l\n"
+                                "\t.localentry plt_caller,.-plt_caller\n";
+  for (int i = 0; i < plt_callees; i++)
+    s += "\tbl ext_" + std::to_string (i) + "\n\tnop\n";
+  return s + (descriptors ? "\tblr\n" : "\tbl far_hidden\n\tnop\n\tblr\n");
+}
+
 // Code with calls and TOC loads, whose tables and contents the passes
 // before the final link read; copies of it are damaged below.
 std::string
@@ -692,6 +714,10 @@ protected:
     sources.emplace_back ("farpad", "\t.text\n\t.globl far_pad\nfar_pad:\n\t.space 0x2000000\n");
     sources.emplace_back ("farcall", "\t.abiversion 2\n\t.text\n\t.globl far_caller\nfar_caller:\n\tbl u0_f1\n\tnop\n"
                                      "\tbl u3_f7\n\tnop\n\tblr\n");
+    sources.emplace_back ("pltcalls", plt_calls_source (false));
+    sources.emplace_back ("pltcalls1", plt_calls_source (true));
+    sources.emplace_back ("pltfar", "\t.abiversion 2\n\t.text\n\t.globl far_hidden\n\t.hidden far_hidden\n"
+                                    "\t.type far_hidden,@function\nfar_hidden:\n\tblr\n");
     sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
@@ -1105,6 +1131,13 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
+    // PLT call stubs sized on the threads, a branch stub that changes kind
+    // and the TLS call's stub in their turns among them.
+    {"shared, many PLT call stubs", {"-shared", "@D/pltcalls.o", "@D/farpad.o", "@D/pltfar.o", "@D/tls.o"}, false},
+    {"shared, many PLT call stubs, emitted relocations",
+     {"-shared", "--emit-relocs", "@D/pltcalls.o", "@D/farpad.o", "@D/pltfar.o", "@D/tls.o"}, false},
+    // Padded only where a stub would cross a 32-byte boundary.
+    {"shared, function descriptors, many PLT call stubs", {"-shared", "--plt-align=-5", "@D/pltcalls1.o"}, false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"relocatable, extended section indexes", {"-r", "@D/manysec.o"}, false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},

@@ -593,6 +593,76 @@ _oxel_elf_renumber_dynamic_symbols (oxel *output, oxel_link_info *info, uint64_t
   return renumber_dynamic_symbols (output, info, section_symbol_count, nullptr);
 }
 
+namespace
+{
+// The fewest hash codes whose search for a bucket count runs on the
+// threads, and the candidates the threads cost in one round.
+constexpr uint64_t search_apart_least = 16384;
+constexpr size_t search_round = 32;
+
+// The cost of C buckets for the COUNT codes of HASHES, as the search
+// reckons it, COUNTS room for C counts.
+uint64_t
+bucket_count_cost (const uint32_t *hashes, uint64_t count, uint64_t c, uint64_t symbols, uint64_t entry,
+                   uint32_t *counts)
+{
+  memset (counts, 0, c * sizeof (uint32_t));
+  for (uint64_t j = 0; j < count; j++)
+    counts[hashes[j] % c]++;
+  uint64_t cost = (2 + symbols) * entry;
+  for (uint64_t j = 0; j < c; j++)
+    cost += (uint64_t) counts[j] * counts[j];
+  uint64_t factor = c / (4096 / entry) + 1;
+  return cost * factor * factor;
+}
+
+// The search of elf_choose_bucket_count for many codes: the candidates are
+// costed a round at a time on the threads, each thread with counts of its
+// own, and the round's costs then taken in order as the search one after
+// the other takes them, up to where it stops. 0 when there is no room for
+// the counts (the search in order then runs, and reports it).
+uint64_t
+search_bucket_count_apart (const uint32_t *hashes, uint64_t count, bool gnu_hash, uint64_t minimum, uint64_t maximum,
+                           uint64_t best, uint64_t symbols, uint64_t entry)
+{
+  size_t pieces = xparallel_piece_count (search_round, 1);
+  std::vector<std::unique_ptr<uint32_t[]>> counts (pieces);
+  for (auto &room : counts)
+    {
+      // Only the counts a candidate uses are ever touched.
+      room.reset (new (std::nothrow) uint32_t[maximum]);
+      if (room == nullptr)
+        return 0;
+    }
+  uint64_t best_cost = ~(uint64_t) 0;
+  unsigned no_gain = 0;
+  std::vector<uint64_t> round;
+  std::vector<uint64_t> costs (search_round);
+  for (uint64_t c = minimum; c < maximum;)
+    {
+      round.clear ();
+      for (; c < maximum && round.size () < search_round; c++)
+        if (!gnu_hash || (c & 31) != 0)
+          round.push_back (c);
+      xparallel_pieces (round.size (), 1, [&] (size_t piece, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; k++)
+          costs[k] = bucket_count_cost (hashes, count, round[k], symbols, entry, counts[piece].get ());
+      });
+      for (size_t k = 0; k < round.size (); k++)
+        if (costs[k] < best_cost)
+          {
+            best_cost = costs[k];
+            best = round[k];
+            no_gain = 0;
+          }
+        // Past a hundred candidates without gain the search is futile.
+        else if (++no_gain == 100)
+          return best;
+    }
+  return best;
+}
+}
+
 uint64_t
 elf_choose_bucket_count (oxel_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash)
 {
@@ -625,13 +695,16 @@ elf_choose_bucket_count (oxel_link_info *info, const uint32_t *hashes, uint64_t 
     }
   if (maximum == 0)
     return best != 0 ? best : 1;
+  uint64_t symbols = table != nullptr ? table->dynamic_symbol_count : count;
+  if (count >= search_apart_least && xparallel_thread_count () > 1)
+    if (uint64_t found = search_bucket_count_apart (hashes, count, gnu_hash, minimum, maximum, best, symbols, entry))
+      return found;
   std::unique_ptr<uint64_t[]> counts (new (std::nothrow) uint64_t[maximum]);
   if (counts == nullptr)
     {
       oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
       return 0;
     }
-  uint64_t symbols = table != nullptr ? table->dynamic_symbol_count : count;
   uint64_t best_cost = ~(uint64_t) 0;
   unsigned no_gain = 0;
   for (uint64_t c = minimum; c < maximum; c++)

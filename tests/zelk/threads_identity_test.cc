@@ -6,9 +6,9 @@
 // symbols collected from pieces of the link table, a section of many
 // symbols cut among runs and sorted in pieces, the dynamic symbols
 // numbered from parts of the link table, their hash codes, .gnu.hash
-// places and .dynstr offsets worked out in pieces and .dynstr copied out
-// in pieces, input sections relocated side by
-// side in batches, the names of .strtab sorted by their ends in buckets
+// places, the costs of their bucket counts and .dynstr offsets worked out
+// in pieces and .dynstr copied out in pieces, input sections relocated
+// side by side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
 // their names hashed in pieces, .symtab converted and written in pieces
 // (with its extended section indexes in a relocatable link of 70,000
@@ -1107,6 +1107,9 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"static, calls beyond a branch's reach", joined (generated, {"@D/farpad.o", "@D/farcall.o"}), false, {}, false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
+    // Bucket counts searched for, the candidates costed on the threads.
+    {"shared, both hash sections searched for their bucket counts",
+     joined ({"-shared", "-O1", "--hash-style=both"}, generated), false},
     // Names with versions of their own (hashed without them) and names
     // given versions by a script, numbered, hashed and placed in pieces
     // (the library named, as its base version otherwise takes the output's

@@ -316,6 +316,11 @@ uint64_t _oxel_elf_strtab_final_offset (elf_string_table_builder *builder, size_
 // out of range or has no reference left, it returns 0 and sets *BAD, for
 // the caller to report once on its own thread.
 uint64_t _oxel_elf_strtab_final_offset_shared (elf_string_table_builder *builder, size_t index, bool *bad);
+// Asks for the entry of INDEX ahead of its final offset (only a hint).
+void _oxel_elf_strtab_prefetch_index (elf_string_table_builder *builder, size_t index);
+// Undoes a final offset of INDEX that gave up its reference, on one thread
+// once the others are done.
+void _oxel_elf_strtab_give_back_ref (elf_string_table_builder *builder, size_t index);
 const char *_oxel_elf_strtab_text_at (elf_string_table_builder *builder, size_t index, uint64_t *offset);
 [[nodiscard]] bool _oxel_elf_strtab_write_out (oxel *file, elf_string_table_builder *builder);
 // The laid-out table's SIZE bytes (its extent) into OUT.

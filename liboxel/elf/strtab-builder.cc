@@ -1386,6 +1386,20 @@ _oxel_elf_strtab_final_offset_shared (elf_string_table_builder *b, size_t index,
   return e->word;
 }
 
+void
+_oxel_elf_strtab_prefetch_index (elf_string_table_builder *b, size_t index)
+{
+  if (index < b->count)
+    __builtin_prefetch (&b->entries[index], 1);
+}
+
+void
+_oxel_elf_strtab_give_back_ref (elf_string_table_builder *b, size_t index)
+{
+  if (index != 0 && index < b->count)
+    b->entries[index].refs++;
+}
+
 const char *
 _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *offset)
 {
@@ -1535,6 +1549,59 @@ write_out_apart (oxel *file, elf_string_table_builder *b)
 }
 }
 
+namespace
+{
+// Strings a piece of a rendering asks for ahead of their copy.
+constexpr size_t render_ahead = 16;
+
+// The rendering of a big table on the threads: each piece's strings go
+// where the ones before it end, as one after the other. False, with
+// nothing reported, when a reference is left or the strings would not fill
+// SIZE bytes exactly: the rendering in order then reports it where it lies.
+bool
+render_apart (const elf_string_table_builder *b, oxel_byte *out, uint64_t size)
+{
+  const strtab_entry *entries = b->entries;
+  uint64_t count = b->count;
+  size_t pieces = xparallel_piece_count (count - 1, layout_piece_least);
+  std::vector<uint64_t> starts (pieces + 1, 0);
+  std::atomic<bool> referenced = false;
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint64_t bytes = 0;
+    bool refs = false;
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      {
+        refs |= entries[i].refs != 0;
+        if (entries[i].len > 0)
+          bytes += (uint64_t) entries[i].len;
+      }
+    starts[piece + 1] = bytes;
+    if (refs)
+      referenced.store (true, std::memory_order_relaxed);
+  });
+  starts[0] = 1;
+  for (size_t piece = 0; piece < pieces; piece++)
+    starts[piece + 1] += starts[piece];
+  if (referenced.load () || starts[pieces] != size)
+    return false;
+  out[0] = 0;
+  xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
+    uint64_t at = starts[piece];
+    for (uint64_t i = begin + 1; i < end + 1; i++)
+      {
+        if (i + render_ahead < end + 1)
+          __builtin_prefetch (entries[i + render_ahead].string);
+        const strtab_entry *e = &entries[i];
+        if (e->len <= 0)
+          continue;
+        memcpy (out + at, e->string, (size_t) e->len);
+        at += (uint64_t) e->len;
+      }
+  });
+  return true;
+}
+}
+
 bool
 _oxel_elf_strtab_render (elf_string_table_builder *b, oxel_byte *out, uint64_t size)
 {
@@ -1543,6 +1610,9 @@ _oxel_elf_strtab_render (elf_string_table_builder *b, oxel_byte *out, uint64_t s
       _oxel_report_assertion (OXEL_SOURCE_NAME, __LINE__);
       return false;
     }
+  if (b->count > parallel_sort_least && xparallel_piece_count (b->count - 1, layout_piece_least) > 1
+      && render_apart (b, out, size))
+    return true;
   uint64_t at = 0;
   out[at++] = 0;
   for (uint64_t i = 1; i < b->count; i++)

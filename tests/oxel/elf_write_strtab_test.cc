@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf/backend.h"
+#include "oxel-test-support.h"
 #include "parallel.h"
 
 namespace
@@ -584,4 +585,53 @@ TEST (oxel_elf_strtab, names_entered_at_once_match_inserts_in_order)
   _oxel_elf_strtab_destroy (alone);
   xparallel_set_thread_limit (0);
   EXPECT_TRUE (untouched ());
+}
+
+// A big table's bytes are copied on the threads, each piece's strings
+// after the ones before; the bytes are the ones one thread copies. With a
+// reference left the copy goes in order and reports it there, once.
+TEST (oxel_elf_strtab, large_table_renders_the_same_bytes_on_the_threads)
+{
+  std::mt19937 rng (17);
+  std::vector<std::string> texts;
+  std::set<std::string> seen;
+  while (texts.size () < 100000)
+    {
+      std::string s = "s" + std::to_string (rng () % 1000000);
+      if (rng () % 4 == 0)
+        s = s.substr (1 + rng () % (s.size () - 1));
+      if (seen.insert (s).second)
+        texts.push_back (s);
+    }
+  auto render = [&] (size_t threads, bool leave_one) {
+    xparallel_set_thread_limit (threads);
+    builder_holder h;
+    std::vector<size_t> indexes;
+    for (const std::string &text : texts)
+      indexes.push_back (_oxel_elf_strtab_insert (h.b, text.c_str (), false));
+    // Every tenth string is dropped and takes no bytes.
+    for (size_t i = 0; i < indexes.size (); i += 10)
+      _oxel_elf_strtab_drop_ref (h.b, indexes[i]);
+    _oxel_elf_strtab_lay_out (h.b);
+    for (size_t i = 0; i < indexes.size (); i++)
+      if (i % 10 != 0 && !(leave_one && i == 5001))
+        _oxel_elf_strtab_final_offset (h.b, indexes[i]);
+    std::vector<oxel_byte> bytes (_oxel_elf_strtab_extent (h.b));
+    captured_messages messages;
+    EXPECT_TRUE (_oxel_elf_strtab_render (h.b, bytes.data (), bytes.size ()));
+    EXPECT_EQ (messages.lines ().size (), leave_one ? 1u : 0u);
+    xparallel_set_thread_limit (0);
+    return std::make_pair (bytes, messages.lines ());
+  };
+  for (bool leave_one : {false, true})
+    {
+      SCOPED_TRACE (leave_one);
+      auto one = render (1, leave_one);
+      auto three = render (3, leave_one);
+      EXPECT_EQ (one.first, three.first);
+      EXPECT_EQ (one.second, three.second);
+      std::string text (one.first.begin (), one.first.end ());
+      EXPECT_NE (text.find (texts[1]), std::string::npos);
+      EXPECT_EQ (text.find (std::string (1, '\0') + texts[10] + '\0'), std::string::npos);
+    }
 }

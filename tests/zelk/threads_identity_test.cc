@@ -4,9 +4,11 @@
 // entries in pieces, cross-reference lines and the map's input-section and
 // symbol lines made in runs while the listing is printed, the map's
 // symbols collected from pieces of the link table, a section of many
-// symbols cut among runs and sorted in pieces, the hash codes of the
-// dynamic symbols worked out in pieces, input sections relocated side by
-// side in batches, the names of .strtab sorted by their ends in buckets
+// symbols cut among runs and sorted in pieces, the dynamic symbols
+// numbered from parts of the link table, their hash codes, .gnu.hash
+// places, the costs of their bucket counts and .dynstr offsets worked out
+// in pieces and .dynstr copied out in pieces, input sections relocated
+// side by side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
 // their names hashed in pieces, .symtab converted and written in pieces
 // (with its extended section indexes in a relocatable link of 70,000
@@ -800,6 +802,8 @@ protected:
     sources.emplace_back ("cuttable", cut_object_source ("cuttable"));
     sources.emplace_back ("cutcode", cut_object_source ("cutcode"));
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
+    // Versions for a shared library's names, many of them in the older one.
+    write_file (dir->file ("versions.map"), "VER_1 { global: w1*; u0_*; };\nVER_2 { global: *; } VER_1;\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -1129,6 +1133,17 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"static, calls beyond a branch's reach", joined (generated, {"@D/farpad.o", "@D/farcall.o"}), false, {}, false},
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
+    // Bucket counts searched for, the candidates costed on the threads.
+    {"shared, both hash sections searched for their bucket counts",
+     joined ({"-shared", "-O1", "--hash-style=both"}, generated), false},
+    // Names with versions of their own (hashed without them) and names
+    // given versions by a script, numbered, hashed and placed in pieces
+    // (the library named, as its base version otherwise takes the output's
+    // name, which differs from link to link here).
+    {"shared, versioned names, both hash sections",
+     joined (joined ({"-shared", "-soname", "libv.so", "--hash-style=both", "--version-script", "@D/versions.map"}, generated),
+             {"@D/bversion.o", "@D/bversionuse.o"}),
+     false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
     // PLT call stubs sized on the threads, a branch stub that changes kind

@@ -118,6 +118,8 @@ struct saved_table
   bool save (elf_link_global_table *table)
   {
     oxel_hash_table &t = table->base.table;
+    // The entries are copied as they are: with their .dynstr indexes in.
+    _oxel_elf_strtab_settle (table->dynamic_strings);
     buckets.reset (_oxel_hash_save_buckets (&t));
     if (buckets == nullptr)
       return false;

@@ -931,16 +931,14 @@ namespace
 // The queued names are read and hashed on the threads a piece at a time
 // (their strings, long left the cache, are most of the cost), and entered
 // in order on the caller.
-constexpr size_t queued_piece = 1024;
+constexpr size_t queued_piece = 4096;
 
 // Slots are asked for this many names ahead of the one being entered.
 constexpr size_t queued_ahead = 16;
 
-// A queued name as a piece made it ready for entering.
+// What entering a queued name takes of its string, found by its piece.
 struct queued_name
 {
-  const char *string;
-  uint64_t *index;
   uint64_t hash;
   uint64_t key;
   uint64_t key2;
@@ -975,9 +973,9 @@ enter_queued (elf_string_table_builder *b)
   if (b->slots_stale)
     rebuild_slots (b);
 
-  // A queued name waits in entry FIRST + K until its piece reads it: the
-  // entries written before then all come before it, as each name takes
-  // at most one.
+  // A queued name waits in entry FIRST + K until it is entered: the
+  // entries written before then all come before it, as each name takes at
+  // most one.
   size_t slots = xparallel_ordered_slot_count ((size_t) n, queued_piece);
   std::unique_ptr<queued_name[]> room (new (std::nothrow) queued_name[slots * queued_piece]);
   queued_name one[1];
@@ -990,15 +988,13 @@ enter_queued (elf_string_table_builder *b)
       {
         if (k + read_ahead < end)
           __builtin_prefetch (entries[first + k + read_ahead].string);
-        const strtab_entry &q = entries[first + k];
+        const char *string = entries[first + k].string;
         queued_name &r = mine[k - begin];
-        r.string = q.string;
-        r.index = reinterpret_cast<uint64_t *> ((uintptr_t) q.key);
-        r.length = strlen (r.string);
+        r.length = strlen (string);
         size_t length = entered_length (r.length);
-        r.hash = string_hash (r.string, length);
-        r.key = tail_key (r.string, length);
-        r.key2 = tail_key (r.string, length, key_bytes);
+        r.hash = string_hash (string, length);
+        r.key = tail_key (string, length);
+        r.key2 = tail_key (string, length, key_bytes);
       }
     return true;
   };
@@ -1012,8 +1008,10 @@ enter_queued (elf_string_table_builder *b)
         if (i + queued_ahead < m)
           __builtin_prefetch (&b->slots[slot_position (b, hash_tag (mine[i + queued_ahead].hash))]);
         const queued_name &r = mine[i];
-        *r.index = insert_string (b, r.string, r.hash, r.length, false,
-                                  [&r] (const char *, size_t) { return std::pair {r.key, r.key2}; });
+        const strtab_entry &q = entries[first + begin + i];
+        auto *index = reinterpret_cast<uint64_t *> ((uintptr_t) q.key);
+        *index = insert_string (b, q.string, r.hash, r.length, false,
+                                [&r] (const char *, size_t) { return std::pair {r.key, r.key2}; });
       }
   };
   if (room != nullptr)

@@ -1385,7 +1385,10 @@ settle_dynamic_entry (const symbol_intake &c, incoming_symbol &s)
   elf_link_hash_entry *h = s.h;
   if (s.dynsym && h->dynamic_index == -1)
     {
-      if (!oxel_elf_enter_dynamic_symbol (c.info, h))
+      // The entry named as the symbol is, when the reading ahead found that
+      // name free of '@', needs no search for one.
+      bool plain = s.plain && h == s.hi;
+      if (!(plain ? _oxel_elf_enter_plain_dynamic_symbol (c.info, h) : oxel_elf_enter_dynamic_symbol (c.info, h)))
         return false;
       elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
       if (strong != nullptr && strong->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (c.info, strong))

@@ -393,8 +393,11 @@ _oxel_elf_copy_entry_type (oxel *file, oxel_link_hash_entry *destination, oxel_l
   elf_merge_symbol_other (file, to, from->other, nullptr, true, false);
 }
 
+namespace
+{
+// PLAIN: the entry's name is known to hold no '@'.
 bool
-oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry, bool plain)
 {
   if (entry->dynamic_index != -1)
     return true;
@@ -419,7 +422,7 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
     }
   // Versions are written apart: .dynstr holds the bare name.
   const char *name = entry->base.root.string;
-  const char *at = strchr (name, '@');
+  const char *at = plain ? nullptr : strchr (name, '@');
   if (at == nullptr)
     // Entered with the others queued, once they are all known: one at a
     // time, each would look for its slot in a table too big for the cache
@@ -431,6 +434,19 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
     return false;
   entry->dynstr_offset = index;
   return true;
+}
+}
+
+bool
+oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  return enter_dynamic_symbol (info, entry, false);
+}
+
+bool
+_oxel_elf_enter_plain_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  return enter_dynamic_symbol (info, entry, true);
 }
 
 int

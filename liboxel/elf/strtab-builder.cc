@@ -607,6 +607,8 @@ struct elf_string_table_builder
   // and a slot table big enough for them all (SPARE_SLOTS of SPARE_BITS
   // bits, faulted in ahead on the helper) once the one in use was not.
   uint64_t queued;
+  // How many may be queued with the room made so far (0 until some is).
+  uint64_t queue_room;
   uint64_t *spare_slots;
   unsigned spare_bits;
   object_arena *copies;         // strings the builder keeps copies of
@@ -761,6 +763,7 @@ _oxel_elf_strtab_create (uint64_t expected)
   b->slots_used = 0;
   b->slots_stale = false;
   b->queued = 0;
+  b->queue_room = 0;
   b->spare_slots = nullptr;
   b->spare_bits = 0;
   b->copies = nullptr;
@@ -953,6 +956,7 @@ enter_queued (elf_string_table_builder *b)
   uint64_t n = b->queued;
   uint64_t first = b->count;
   b->queued = 0;
+  b->queue_room = 0;
   if (b->spare_slots != nullptr)
     {
       uint64_t *spare = b->spare_slots;
@@ -1040,6 +1044,12 @@ settle (elf_string_table_builder *b)
 bool
 _oxel_elf_strtab_insert_later (elf_string_table_builder *b, const char *string, uint64_t *index)
 {
+  if (b->queued < b->queue_room)
+    {
+      b->entries[b->count + b->queued++] = strtab_entry {string, (uint64_t) (uintptr_t) index, 0, 0, 0};
+      *index = 0;
+      return true;
+    }
   if (b->laid_out_size != 0 || b->entries == nullptr || b->slots == nullptr)
     {
       size_t now = _oxel_elf_strtab_insert (b, string, false);
@@ -1069,10 +1079,14 @@ _oxel_elf_strtab_insert_later (elf_string_table_builder *b, const char *string, 
       b->spare_slots = fresh;
       b->spare_bits = bits + 1;
       xmem_prefault_touched_in_background (fresh, sizeof (uint64_t) << b->spare_bits);
+      bits++;
     }
   b->entries[b->count + b->queued] = strtab_entry {string, (uint64_t) (uintptr_t) index, 0, 0, 0};
   b->queued++;
   *index = 0;
+  // The names after it need no more room while there is an entry for each
+  // and the slot table stays at most half full.
+  b->queue_room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
   return true;
 }
 
@@ -1405,6 +1419,7 @@ _oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
 {
   // What was queued since the snapshot goes as what was entered since.
   b->queued = 0;
+  b->queue_room = 0;
   OXEL_ASSERT (b->laid_out_size == 0);
   uint64_t old_count = b->count;
   auto *s = static_cast<elf_strtab_snapshot *> (snapshot);

@@ -9,6 +9,11 @@
 // open-addressed table of (hash tag, index) words. Each entry reads its
 // string's last sixteen bytes while the string is being hashed anyway, so
 // that layout sorts and shares strings without visiting most of them again.
+//
+// A link's dynamic symbols name themselves in .dynstr as they enter, long
+// before anything reads the indexes: their names are queued and entered
+// together, their strings read on the threads, the first time the builder
+// is looked at.
 #include "elf/backend.h"
 #include "object-arena.h"
 #include "parallel.h"

@@ -273,6 +273,18 @@ void _oxel_elf_link_munmap_section_contents (asection *section);
 elf_string_table_builder *_oxel_elf_strtab_create (uint64_t expected = 0);
 void _oxel_elf_strtab_destroy (elf_string_table_builder *builder);
 size_t _oxel_elf_strtab_insert (elf_string_table_builder *builder, const char *string, bool copy);
+// Queues STRING (kept by the caller, not copied) to be inserted as
+// _oxel_elf_strtab_insert would, with its index stored at *INDEX (0 until
+// then): the queued strings are inserted in the order queued, before
+// anything else looks at the builder or changes it, or earlier with
+// _oxel_elf_strtab_settle. The room for them is made as they are queued
+// (false when there is none), so that inserting them cannot fail; a
+// rollback drops the strings queued since its snapshot.
+[[nodiscard]] bool _oxel_elf_strtab_insert_later (elf_string_table_builder *builder, const char *string,
+                                                  uint64_t *index);
+// Inserts the queued strings now; for a caller about to read an index
+// stored by a queued one. Nothing for a null builder.
+void _oxel_elf_strtab_settle (elf_string_table_builder *builder);
 // What entering a string reads of it, found ahead (on any thread, the
 // builder untouched) by _oxel_elf_strtab_prepare, so that
 // _oxel_elf_strtab_insert_prepared need not read the string again unless

@@ -9,6 +9,11 @@
 // open-addressed table of (hash tag, index) words. Each entry reads its
 // string's last sixteen bytes while the string is being hashed anyway, so
 // that layout sorts and shares strings without visiting most of them again.
+//
+// A link's dynamic symbols name themselves in .dynstr as they enter, long
+// before anything reads the indexes: their names are queued and entered
+// together, their strings read on the threads, the first time the builder
+// is looked at.
 #include "elf/backend.h"
 #include "object-arena.h"
 #include "parallel.h"
@@ -19,6 +24,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -599,6 +605,17 @@ struct elf_string_table_builder
   // as scratch room: it is filled again from the entries before the next
   // lookup.
   bool slots_stale;
+  // Names queued by _oxel_elf_strtab_insert_later, entered before the
+  // builder is next looked at; each waits in the entry past the live ones
+  // and those queued before it (its string, and in the key where its index
+  // goes). Room was made for all of them as they were queued: the entries,
+  // and a slot table big enough for them all (SPARE_SLOTS of SPARE_BITS
+  // bits, faulted in ahead on the helper) once the one in use was not.
+  uint64_t queued;
+  // How many may be queued with the room made so far (0 until some is).
+  uint64_t queue_room;
+  uint64_t *spare_slots;
+  unsigned spare_bits;
   object_arena *copies;         // strings the builder keeps copies of
   uint64_t count;
   uint64_t capacity;
@@ -624,24 +641,11 @@ slot_position (const elf_string_table_builder *b, uint32_t tag)
   return (uint64_t) tag >> (32 - b->slot_bits);
 }
 
-// Moves the live slots into a table twice as big.
-bool
-grow_slots (elf_string_table_builder *b)
+// Moves the live slots into FRESH, a zeroed table of BITS bits, bigger
+// than the one in use.
+void
+move_slots (elf_string_table_builder *b, uint64_t *fresh, unsigned bits)
 {
-  if (b->slot_bits >= 32)
-    {
-      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
-      return false;
-    }
-  unsigned bits = b->slot_bits + 1;
-  uint64_t *fresh = new_slots (bits);
-  if (fresh == nullptr)
-    return false;
-  // The move reads each slot it may take before writing it: a page read
-  // first is mapped to the system's page of zeros and faults again when
-  // written (a large one then split into small ones, each faulting). A
-  // big table's pages are faulted in for writing at once instead.
-  xmem_prefault_for_writing (fresh, sizeof (uint64_t) << bits);
   uint64_t old_size = uint64_t (1) << b->slot_bits;
   uint64_t mask = (uint64_t (1) << bits) - 1;
   uint64_t used = 0;
@@ -661,6 +665,27 @@ grow_slots (elf_string_table_builder *b)
   b->slots = fresh;
   b->slot_bits = bits;
   b->slots_used = used;
+}
+
+// Moves the live slots into a table twice as big.
+bool
+grow_slots (elf_string_table_builder *b)
+{
+  if (b->slot_bits >= 32)
+    {
+      oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+      return false;
+    }
+  unsigned bits = b->slot_bits + 1;
+  uint64_t *fresh = new_slots (bits);
+  if (fresh == nullptr)
+    return false;
+  // The move reads each slot it may take before writing it: a page read
+  // first is mapped to the system's page of zeros and faults again when
+  // written (a large one then split into small ones, each faulting). A
+  // big table's pages are faulted in for writing at once instead.
+  xmem_prefault_for_writing (fresh, sizeof (uint64_t) << bits);
+  move_slots (b, fresh, bits);
   return true;
 }
 
@@ -691,11 +716,12 @@ rebuild_slots (elf_string_table_builder *b)
   b->slots_stale = false;
 }
 
-// Makes room for one more entry in the entry array.
+// Makes room in the entry array for one more entry past the live ones
+// and the queued names.
 bool
 reserve_entry (elf_string_table_builder *b)
 {
-  if (b->count < b->capacity)
+  if (b->count + b->queued < b->capacity)
     return true;
   if (b->capacity >= most_entries)
     {
@@ -741,6 +767,10 @@ _oxel_elf_strtab_create (uint64_t expected)
   b->slot_bits = bits;
   b->slots_used = 0;
   b->slots_stale = false;
+  b->queued = 0;
+  b->queue_room = 0;
+  b->spare_slots = nullptr;
+  b->spare_bits = 0;
   b->copies = nullptr;
   b->laid_out_size = 0;
   b->count = 1;
@@ -771,6 +801,8 @@ _oxel_elf_strtab_destroy (elf_string_table_builder *b)
     return;
   if (b->copies != nullptr)
     object_arena_free (b->copies);
+  if (b->spare_slots != nullptr)
+    xmem_free_in_background (b->spare_slots, sizeof (uint64_t) << b->spare_bits);
   // The big arrays go back on the helper thread: unmapping them is a good
   // part of a big link's last milliseconds.
   if (b->slots != nullptr)
@@ -902,9 +934,178 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
 }
 }
 
+namespace
+{
+// The queued names are read and hashed on the threads a piece at a time
+// (their strings, long left the cache, are most of the cost), and entered
+// in order on the caller.
+constexpr size_t queued_piece = 4096;
+
+// Slots are asked for this many names ahead of the one being entered.
+constexpr size_t queued_ahead = 16;
+
+// What entering a queued name takes of its string, found by its piece.
+struct queued_name
+{
+  uint64_t hash;
+  uint64_t key;
+  uint64_t key2;
+  size_t length;
+};
+
+// Enters the queued names, in the order queued, as inserting each then
+// would have (the room was made as they were queued, so none fails).
+void
+enter_queued (elf_string_table_builder *b)
+{
+  uint64_t n = b->queued;
+  uint64_t first = b->count;
+  b->queued = 0;
+  b->queue_room = 0;
+  if (b->spare_slots != nullptr)
+    {
+      uint64_t *spare = b->spare_slots;
+      b->spare_slots = nullptr;
+      // The helper may still be faulting its pages in: it finishes the
+      // piece it holds, and the rest faults in as the slots are written.
+      xmem_cancel_prefault (spare);
+      if (b->slots_stale)
+        {
+          xmem_cancel_prefault (b->slots);
+          free (b->slots);
+          b->slots = spare;
+          b->slot_bits = b->spare_bits;
+        }
+      else
+        move_slots (b, spare, b->spare_bits);
+    }
+  if (b->slots_stale)
+    rebuild_slots (b);
+
+  // A queued name waits in entry FIRST + K until it is entered: the
+  // entries written before then all come before it, as each name takes at
+  // most one.
+  size_t slots = xparallel_ordered_slot_count ((size_t) n, queued_piece);
+  std::unique_ptr<queued_name[]> room (new (std::nothrow) queued_name[slots * queued_piece]);
+  queued_name one[1];
+  queued_name *base = room != nullptr ? room.get () : one;
+  strtab_entry *entries = b->entries;
+  auto produce = [&] (size_t slot, size_t begin, size_t end) {
+    queued_name *mine = base + slot * queued_piece;
+    constexpr size_t read_ahead = 8;
+    for (size_t k = begin; k < end; k++)
+      {
+        if (k + read_ahead < end)
+          __builtin_prefetch (entries[first + k + read_ahead].string);
+        const char *string = entries[first + k].string;
+        queued_name &r = mine[k - begin];
+        r.length = strlen (string);
+        size_t length = entered_length (r.length);
+        r.hash = string_hash (string, length);
+        r.key = tail_key (string, length);
+        r.key2 = tail_key (string, length, key_bytes);
+      }
+    return true;
+  };
+  auto deliver = [&] (size_t slot, size_t begin, size_t end) {
+    const queued_name *mine = base + slot * queued_piece;
+    size_t m = end - begin;
+    for (size_t i = 0; i < m && i < queued_ahead; i++)
+      __builtin_prefetch (&b->slots[slot_position (b, hash_tag (mine[i].hash))]);
+    for (size_t i = 0; i < m; i++)
+      {
+        if (i + queued_ahead < m)
+          __builtin_prefetch (&b->slots[slot_position (b, hash_tag (mine[i + queued_ahead].hash))]);
+        const queued_name &r = mine[i];
+        const strtab_entry &q = entries[first + begin + i];
+        auto *index = reinterpret_cast<uint64_t *> ((uintptr_t) q.key);
+        *index = insert_string (b, q.string, r.hash, r.length, false,
+                                [&r] (const char *, size_t) { return std::pair {r.key, r.key2}; });
+      }
+  };
+  if (room != nullptr)
+    {
+      xparallel_ordered_pieces ((size_t) n, queued_piece, produce, deliver);
+      return;
+    }
+  // Without the room, one name at a time.
+  for (uint64_t k = 0; k < n; k++)
+    {
+      produce (0, (size_t) k, (size_t) k + 1);
+      deliver (0, (size_t) k, (size_t) k + 1);
+    }
+}
+
+// Whatever looks at the builder or changes it enters the queued names
+// first.
+inline void
+settle (elf_string_table_builder *b)
+{
+  if (b->queued != 0)
+    enter_queued (b);
+}
+}
+
+bool
+_oxel_elf_strtab_insert_later (elf_string_table_builder *b, const char *string, uint64_t *index)
+{
+  if (b->queued < b->queue_room)
+    {
+      b->entries[b->count + b->queued++] = strtab_entry {string, (uint64_t) (uintptr_t) index, 0, 0, 0};
+      *index = 0;
+      return true;
+    }
+  if (b->laid_out_size != 0 || b->entries == nullptr || b->slots == nullptr)
+    {
+      size_t now = _oxel_elf_strtab_insert (b, string, false);
+      if (now == no_index)
+        return false;
+      *index = now;
+      return true;
+    }
+  if (!reserve_entry (b))
+    return false;
+  // Slots for the live entries and every queued name, as the inserts
+  // would have grown the table to by the time this one is entered.
+  uint64_t used = b->slots_used + b->queued + 1;
+  unsigned bits = b->spare_slots != nullptr ? b->spare_bits : b->slot_bits;
+  if (2 * used > (uint64_t (1) << bits))
+    {
+      if (bits >= 32)
+        {
+          oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+          return false;
+        }
+      uint64_t *fresh = new_slots (bits + 1);
+      if (fresh == nullptr)
+        return false;
+      if (b->spare_slots != nullptr)
+        xmem_free_in_background (b->spare_slots, sizeof (uint64_t) << b->spare_bits);
+      b->spare_slots = fresh;
+      b->spare_bits = bits + 1;
+      xmem_prefault_touched_in_background (fresh, sizeof (uint64_t) << b->spare_bits);
+      bits++;
+    }
+  b->entries[b->count + b->queued] = strtab_entry {string, (uint64_t) (uintptr_t) index, 0, 0, 0};
+  b->queued++;
+  *index = 0;
+  // The names after it need no more room while there is an entry for each
+  // and the slot table stays at most half full.
+  b->queue_room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
+  return true;
+}
+
+void
+_oxel_elf_strtab_settle (elf_string_table_builder *b)
+{
+  if (b != nullptr)
+    settle (b);
+}
+
 size_t
 _oxel_elf_strtab_insert (elf_string_table_builder *b, const char *string, bool copy)
 {
+  settle (b);
   size_t length = strlen (string);
   uint64_t hash = string_hash (string, entered_length (length));
   return insert_string (b, string, hash, length, copy, [] (const char *text, size_t n) {
@@ -926,6 +1127,7 @@ size_t
 _oxel_elf_strtab_insert_prepared (elf_string_table_builder *b, const char *string,
                                   const elf_strtab_prepared *prepared)
 {
+  settle (b);
   return insert_string (b, string, prepared->hash, prepared->length, false,
                         [prepared] (const char *, size_t) { return std::pair {prepared->key, prepared->key2}; });
 }
@@ -972,6 +1174,7 @@ int
 _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *words, size_t stride, uint64_t count,
                                      uint64_t no_name)
 {
+  settle (b);
   if (b->laid_out_size != 0 || b->count != 1 || b->slots == nullptr || b->entries == nullptr || count == 0
       || count >= most_entries || count + 1 > b->capacity || 2 * count > (uint64_t (1) << b->slot_bits))
     return -1;
@@ -1146,6 +1349,7 @@ _oxel_elf_strtab_insert_words_apart (elf_string_table_builder *b, uint64_t *word
 void
 _oxel_elf_strtab_take_ref (elf_string_table_builder *b, size_t index)
 {
+  settle (b);
   if (index == 0 || index == no_index)
     return;
   OXEL_ASSERT (b->laid_out_size == 0);
@@ -1160,6 +1364,7 @@ _oxel_elf_strtab_take_ref (elf_string_table_builder *b, size_t index)
 void
 _oxel_elf_strtab_drop_ref (elf_string_table_builder *b, size_t index)
 {
+  settle (b);
   if (index == 0 || index == no_index)
     return;
   OXEL_ASSERT (b->laid_out_size == 0);
@@ -1180,6 +1385,7 @@ _oxel_elf_strtab_drop_ref (elf_string_table_builder *b, size_t index)
 unsigned
 _oxel_elf_strtab_entry_refs (elf_string_table_builder *b, size_t index)
 {
+  settle (b);
   if (index == 0 || index >= b->count)
     return 0;
   return b->entries[index].refs;
@@ -1188,6 +1394,7 @@ _oxel_elf_strtab_entry_refs (elf_string_table_builder *b, size_t index)
 void
 _oxel_elf_strtab_clear_refs (elf_string_table_builder *b)
 {
+  settle (b);
   for (uint64_t i = 1; i < b->count; i++)
     b->entries[i].refs = 0;
 }
@@ -1201,6 +1408,7 @@ struct elf_strtab_snapshot
 void *
 _oxel_elf_strtab_snapshot (elf_string_table_builder *b)
 {
+  settle (b);
   size_t bytes = offsetof (elf_strtab_snapshot, refs) + (b->count == 0 ? 1 : b->count) * sizeof (uint32_t);
   auto *s = static_cast<elf_strtab_snapshot *> (oxel_heap_alloc (bytes));
   if (s == nullptr)
@@ -1214,6 +1422,9 @@ _oxel_elf_strtab_snapshot (elf_string_table_builder *b)
 void
 _oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
 {
+  // What was queued since the snapshot goes as what was entered since.
+  b->queued = 0;
+  b->queue_room = 0;
   OXEL_ASSERT (b->laid_out_size == 0);
   uint64_t old_count = b->count;
   auto *s = static_cast<elf_strtab_snapshot *> (snapshot);
@@ -1242,18 +1453,21 @@ _oxel_elf_strtab_rollback (elf_string_table_builder *b, void *snapshot)
 uint64_t
 _oxel_elf_strtab_extent (elf_string_table_builder *b)
 {
+  settle (b);
   return b->laid_out_size != 0 ? b->laid_out_size : b->count;
 }
 
 uint64_t
 _oxel_elf_strtab_entry_count (elf_string_table_builder *b)
 {
+  settle (b);
   return b->count;
 }
 
 void
 _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
 {
+  settle (b);
   strtab_entry *entries = b->entries;
   // Large tables are sorted in buckets, counted as the entries are first
   // looked at; with several threads, their passes over the entries are
@@ -1403,6 +1617,7 @@ _oxel_elf_strtab_give_back_ref (elf_string_table_builder *b, size_t index)
 const char *
 _oxel_elf_strtab_text_at (elf_string_table_builder *b, size_t index, uint64_t *offset)
 {
+  settle (b);
   if (index == 0 || index >= b->count)
     {
       if (offset != nullptr)

@@ -118,6 +118,8 @@ struct saved_table
   bool save (elf_link_global_table *table)
   {
     oxel_hash_table &t = table->base.table;
+    // The entries are copied as they are: with their .dynstr indexes in.
+    _oxel_elf_strtab_settle (table->dynamic_strings);
     buckets.reset (_oxel_hash_save_buckets (&t));
     if (buckets == nullptr)
       return false;
@@ -1383,7 +1385,10 @@ settle_dynamic_entry (const symbol_intake &c, incoming_symbol &s)
   elf_link_hash_entry *h = s.h;
   if (s.dynsym && h->dynamic_index == -1)
     {
-      if (!oxel_elf_enter_dynamic_symbol (c.info, h))
+      // The entry named as the symbol is, when the reading ahead found that
+      // name free of '@', needs no search for one.
+      bool plain = s.plain && h == s.hi;
+      if (!(plain ? _oxel_elf_enter_plain_dynamic_symbol (c.info, h) : oxel_elf_enter_dynamic_symbol (c.info, h)))
         return false;
       elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
       if (strong != nullptr && strong->dynamic_index == -1 && !oxel_elf_enter_dynamic_symbol (c.info, strong))

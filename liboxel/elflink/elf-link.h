@@ -141,6 +141,8 @@ void _oxel_elf_make_symbol_local (oxel_link_info *info, elf_link_hash_entry *ent
 void _oxel_elf_link_hide_entry (oxel *output, oxel_link_info *info, oxel_link_hash_entry *entry);
 void _oxel_elf_copy_entry_type (oxel *file, oxel_link_hash_entry *destination, oxel_link_hash_entry *source);
 [[nodiscard]] bool oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
+// The same for an entry whose name is known to hold no '@'.
+[[nodiscard]] bool _oxel_elf_enter_plain_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
 int oxel_elf_enter_local_dynamic_symbol (oxel_link_info *info, oxel *file, uint64_t input_index);
 int64_t _oxel_elf_local_dynamic_index (oxel_link_info *info, oxel *file, uint64_t input_index);
 [[nodiscard]] bool _oxel_elf_make_pie_undefweak_dynamic (oxel_link_info *info, elf_link_hash_entry *entry);

@@ -46,7 +46,10 @@ undefined_kind (oxel_link_sym_kind kind)
 void
 drop_dynstr (elf_link_global_table *table, elf_link_hash_entry *entry)
 {
-  if (entry->dynstr_offset != 0 && table != nullptr && table->dynamic_strings != nullptr)
+  if (table == nullptr || table->dynamic_strings == nullptr)
+    return;
+  _oxel_elf_strtab_settle (table->dynamic_strings);
+  if (entry->dynstr_offset != 0)
     _oxel_elf_strtab_drop_ref (table->dynamic_strings, entry->dynstr_offset);
 }
 }
@@ -281,6 +284,9 @@ _oxel_elf_take_dynamic_index (elf_link_global_table *table, elf_link_hash_entry 
 {
   if (indirect->dynamic_index == -1)
     return;
+  // The indirect entry's name may still wait in the queue of .dynstr.
+  if (table != nullptr)
+    _oxel_elf_strtab_settle (table->dynamic_strings);
   if (direct->dynamic_index != -1)
     drop_dynstr (table, direct);
   direct->dynamic_index = indirect->dynamic_index;
@@ -387,8 +393,11 @@ _oxel_elf_copy_entry_type (oxel *file, oxel_link_hash_entry *destination, oxel_l
   elf_merge_symbol_other (file, to, from->other, nullptr, true, false);
 }
 
+namespace
+{
+// PLAIN: the entry's name is known to hold no '@'.
 bool
-oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry, bool plain)
 {
   if (entry->dynamic_index != -1)
     return true;
@@ -413,18 +422,31 @@ oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
     }
   // Versions are written apart: .dynstr holds the bare name.
   const char *name = entry->base.root.string;
-  size_t index;
-  if (const char *at = strchr (name, '@'))
-    {
-      std::string bare (name, (size_t) (at - name));
-      index = _oxel_elf_strtab_insert (table->dynamic_strings, bare.c_str (), true);
-    }
-  else
-    index = _oxel_elf_strtab_insert (table->dynamic_strings, name, false);
+  const char *at = plain ? nullptr : strchr (name, '@');
+  if (at == nullptr)
+    // Entered with the others queued, once they are all known: one at a
+    // time, each would look for its slot in a table too big for the cache
+    // while the loop waits.
+    return _oxel_elf_strtab_insert_later (table->dynamic_strings, name, &entry->dynstr_offset);
+  std::string bare (name, (size_t) (at - name));
+  size_t index = _oxel_elf_strtab_insert (table->dynamic_strings, bare.c_str (), true);
   if (index == (size_t) -1)
     return false;
   entry->dynstr_offset = index;
   return true;
+}
+}
+
+bool
+oxel_elf_enter_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  return enter_dynamic_symbol (info, entry, false);
+}
+
+bool
+_oxel_elf_enter_plain_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry)
+{
+  return enter_dynamic_symbol (info, entry, true);
 }
 
 int

@@ -331,6 +331,7 @@ ppc_elf_prepare_tls (oxel *output, oxel_link_info *info)
             {
               // The index came with __tls_get_addr's name: the target
               // takes one of its own.
+              _oxel_elf_strtab_settle (table->elf.dynamic_strings);
               if (opt->elf.dynstr_offset != 0 && table->elf.dynamic_strings != nullptr)
                 _oxel_elf_strtab_drop_ref (table->elf.dynamic_strings, opt->elf.dynstr_offset);
               opt->elf.dynamic_index = -1;

@@ -754,6 +754,7 @@ ppc64_elf_prepare_tls (oxel_link_info *info)
               if (opt_fd->elf.dynamic_index != -1)
                 {
                   elf_link_global_table *elf_table = &table->elf;
+                  _oxel_elf_strtab_settle (elf_table->dynamic_strings);
                   if (opt_fd->elf.dynstr_offset != 0 && elf_table->dynamic_strings != nullptr)
                     _oxel_elf_strtab_drop_ref (elf_table->dynamic_strings, opt_fd->elf.dynstr_offset);
                   opt_fd->elf.dynamic_index = -1;

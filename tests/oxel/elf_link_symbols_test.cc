@@ -485,6 +485,55 @@ TEST (elf_link_table, hooks_act_on_single_entries)
   EXPECT_TRUE (_oxel_elf_symbol_binds_locally (data, &link.info (), true));
 }
 
+// A dynamic symbol's plain name waits to enter .dynstr until something
+// reads the table or the entry's index there: a symbol made local before
+// then gives its string up, an index moved from an indirect entry goes
+// with its name, and the strings take the indexes they would have taken
+// as the symbols were entered.
+TEST (elf_link_table, dynamic_names_queued_for_dynstr)
+{
+  elf_link_driver link (freebsd);
+  ASSERT_TRUE (link.ready ());
+  elf_link_global_table *table = link.table ();
+  auto make = [&] (const char *name) {
+    elf_link_hash_entry *e = elf_entry (oxel_link_hash_lookup (link.info ().link_table, name, true, true, false));
+    e->base.kind = LINK_SYM_UNDEFINED;
+    return e;
+  };
+  elf_link_hash_entry *alpha = make ("alpha");
+  elf_link_hash_entry *beta = make ("beta");
+  elf_link_hash_entry *versioned = make ("gamma@V1");
+  elf_link_hash_entry *indirect = make ("delta");
+  elf_link_hash_entry *direct = make ("epsilon");
+  for (elf_link_hash_entry *e : {alpha, beta})
+    ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), e));
+  EXPECT_EQ (alpha->dynstr_offset, 0u) << "queued";
+  // A versioned name enters at once, after those queued before it.
+  ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), versioned));
+  EXPECT_EQ (alpha->dynstr_offset, 1u);
+  EXPECT_EQ (beta->dynstr_offset, 2u);
+  EXPECT_EQ (versioned->dynstr_offset, 3u);
+
+  ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), indirect));
+  EXPECT_EQ (indirect->dynstr_offset, 0u) << "queued";
+  _oxel_elf_take_dynamic_index (table, direct, indirect);
+  EXPECT_EQ (direct->dynstr_offset, 4u);
+  EXPECT_EQ (indirect->dynstr_offset, 0u);
+  elf_link_hash_entry *local = make ("zeta");
+  ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), local));
+  _oxel_elf_make_symbol_local (&link.info (), local, true);
+  EXPECT_EQ (local->dynamic_index, -1);
+  EXPECT_EQ (local->dynstr_offset, 0u);
+  elf_link_hash_entry *late = make ("eta");
+  ASSERT_TRUE (oxel_elf_enter_dynamic_symbol (&link.info (), late));
+  EXPECT_EQ (_oxel_elf_strtab_entry_count (table->dynamic_strings), 7u);
+  EXPECT_EQ (late->dynstr_offset, 6u);
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (table->dynamic_strings, 5), 0u) << "zeta, made local";
+  EXPECT_EQ (_oxel_elf_strtab_entry_refs (table->dynamic_strings, 4), 1u);
+  uint64_t offset = 0;
+  EXPECT_STREQ (_oxel_elf_strtab_text_at (table->dynamic_strings, 3, &offset), "gamma");
+}
+
 TEST (elf_link_table, a_loop_of_indirect_entries_ends)
 {
   captured_messages captured;

@@ -635,3 +635,121 @@ TEST (oxel_elf_strtab, large_table_renders_the_same_bytes_on_the_threads)
       EXPECT_EQ (text.find (std::string (1, '\0') + texts[10] + '\0'), std::string::npos);
     }
 }
+
+// Names queued to be entered later get the indexes, references and layout
+// of the same names inserted where they were queued, whatever comes
+// between: single inserts, references taken and dropped, reads of counts
+// and texts, a snapshot and a rollback that drops what was queued since,
+// and an insert of many at once (whose slot table is then rebuilt).
+TEST (oxel_elf_strtab, queued_names_match_inserts_where_queued)
+{
+  std::mt19937 rng (17);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40000; i++)
+    texts.push_back (rng () % 5 == 0 && !texts.empty () ? texts[rng () % texts.size ()]
+                     : rng () % 97 == 0                 ? std::string ()
+                                                        : "name_" + std::to_string (rng () % 30000) + "_tail");
+  for (size_t threads : {1, 3, 8})
+    {
+      SCOPED_TRACE (threads);
+      xparallel_set_thread_limit (threads);
+      builder_holder queued, in_order;
+      // Where each queued name's index goes, and the index inserting it
+      // at once gave.
+      std::vector<uint64_t> got (texts.size (), ~(uint64_t) 0), expected (texts.size (), 0);
+      void *snap_q = nullptr, *snap_o = nullptr;
+      size_t rolled_back_from = texts.size ();
+      for (size_t i = 0; i < texts.size (); i++)
+        {
+          const char *text = texts[i].c_str ();
+          ASSERT_TRUE (_oxel_elf_strtab_insert_later (queued.b, text, &got[i]));
+          EXPECT_EQ (got[i], 0u);
+          expected[i] = _oxel_elf_strtab_insert (in_order.b, text, false);
+          switch (rng () % 1500)
+            {
+            case 0:
+              EXPECT_EQ (_oxel_elf_strtab_insert (queued.b, "between", true),
+                         _oxel_elf_strtab_insert (in_order.b, "between", true));
+              break;
+            case 1:
+              if (expected[i] != 0)
+                {
+                  _oxel_elf_strtab_settle (queued.b);
+                  _oxel_elf_strtab_drop_ref (queued.b, got[i]);
+                  _oxel_elf_strtab_drop_ref (in_order.b, expected[i]);
+                }
+              break;
+            case 2:
+              EXPECT_EQ (_oxel_elf_strtab_entry_count (queued.b), _oxel_elf_strtab_entry_count (in_order.b));
+              EXPECT_EQ (got[i], expected[i]);
+              break;
+            case 3:
+              if (rolled_back_from == texts.size () && i < texts.size () / 2)
+                {
+                  snap_q = _oxel_elf_strtab_snapshot (queued.b);
+                  snap_o = _oxel_elf_strtab_snapshot (in_order.b);
+                  rolled_back_from = i + 1;
+                }
+              break;
+            }
+          if (snap_q != nullptr && i == rolled_back_from + 500)
+            {
+              _oxel_elf_strtab_rollback (queued.b, snap_q);
+              _oxel_elf_strtab_rollback (in_order.b, snap_o);
+              free (snap_q);
+              free (snap_o);
+              snap_q = nullptr;
+            }
+        }
+      ASSERT_LT (rolled_back_from, texts.size () / 2);
+      // An insert of many at once into a builder of its own, then names
+      // queued after it.
+      elf_string_table_builder *many_q = _oxel_elf_strtab_create (texts.size ());
+      elf_string_table_builder *many_o = _oxel_elf_strtab_create (texts.size ());
+      std::vector<uint64_t> words (texts.size ());
+      for (size_t i = 0; i < texts.size (); i++)
+        words[i] = (uint64_t) (uintptr_t) texts[i].c_str ();
+      std::vector<uint64_t> words_o = words;
+      int apart = _oxel_elf_strtab_insert_words_apart (many_q, words.data (), sizeof (uint64_t), words.size (), 0);
+      for (size_t i = 0; i < texts.size (); i++)
+        {
+          uint64_t index = apart == 1 ? words[i] : _oxel_elf_strtab_insert (many_q, texts[i].c_str (), false);
+          ASSERT_EQ (index, _oxel_elf_strtab_insert (many_o, texts[i].c_str (), false));
+        }
+      const char *late_texts[] = {"name_5_tail", "late_one", "late_one"};
+      uint64_t late[3], late_expected[3];
+      for (size_t k = 0; k < 3; k++)
+        {
+          ASSERT_TRUE (_oxel_elf_strtab_insert_later (many_q, late_texts[k], &late[k]));
+          late_expected[k] = _oxel_elf_strtab_insert (many_o, late_texts[k], false);
+        }
+      _oxel_elf_strtab_lay_out (many_q);
+      for (size_t k = 0; k < 3; k++)
+        EXPECT_EQ (late[k], late_expected[k]) << late_texts[k];
+      _oxel_elf_strtab_destroy (many_q);
+      _oxel_elf_strtab_destroy (many_o);
+
+      // Laying out enters what is still queued.
+      _oxel_elf_strtab_lay_out (queued.b);
+      _oxel_elf_strtab_lay_out (in_order.b);
+      size_t wrong = 0;
+      for (size_t i = 0; i < texts.size (); i++)
+        {
+          bool dropped = i >= rolled_back_from && i <= rolled_back_from + 500;
+          uint64_t want = dropped ? ~(uint64_t) 0 : expected[i];
+          if (!dropped && got[i] != want && wrong++ < 10)
+            ADD_FAILURE () << i << ": " << got[i] << ", not " << want;
+        }
+      EXPECT_EQ (wrong, 0u);
+      ASSERT_EQ (_oxel_elf_strtab_extent (queued.b), _oxel_elf_strtab_extent (in_order.b));
+      for (size_t index = 1; index < _oxel_elf_strtab_entry_count (in_order.b); index++)
+        {
+          uint64_t a = 0, b = 0;
+          const char *ta = _oxel_elf_strtab_text_at (queued.b, index, &a);
+          const char *tb = _oxel_elf_strtab_text_at (in_order.b, index, &b);
+          ASSERT_EQ (ta == nullptr, tb == nullptr) << index;
+          ASSERT_EQ (a, b) << index;
+        }
+    }
+  xparallel_set_thread_limit (0);
+}

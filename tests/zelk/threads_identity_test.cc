@@ -53,8 +53,10 @@
 // table is damaged (its message must come in its place), with the files
 // traced as they load and symbols of several objects traced. Many bigger
 // objects read ahead make the link table grow several times as they enter,
-// with duplicate definitions, an archive, a common and a failed entering
-// among them; those links go without cross references.
+// with duplicate definitions, an archive, a common, versioned names (also
+// in a shared library, where the other dynamic names wait to enter .dynstr)
+// and a failed entering among them; those links go without cross
+// references.
 // With the small objects read ahead, the relocations of a big link are scanned
 // in two steps, on the threads and in order: links of them beside objects
 // the GOT objects and an archive member, static and shared; static beside
@@ -804,6 +806,7 @@ protected:
     write_file (dir->file ("more.ld"), "INPUT(" + dir->file ("rs.o") + ")\n");
     // Versions for a shared library's names, many of them in the older one.
     write_file (dir->file ("versions.map"), "VER_1 { global: w1*; u0_*; };\nVER_2 { global: *; } VER_1;\n");
+    write_file (dir->file ("bversion.map"), "VER_1 { };\nVER_2 { } VER_1;\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -1234,6 +1237,17 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      false, {}, false},
     {"many objects entering, versioned names among them",
      joined (joined (joined ({"--allow-multiple-definition"}, numbered_objects_from ("b", 0, 10)), {"@D/bversion.o"}),
+             joined (joined (numbered_objects_from ("b", 10, 18), {"@D/bversionuse.o"}),
+                     joined (numbered_objects_from ("b", 18, block_objects), {"@D/libblk.a"}))),
+     false, {}, false},
+    // The dynamic symbols' plain names wait for .dynstr while a versioned
+    // one enters at once. (The soname names the base version, which would
+    // otherwise take the output's name.)
+    {"many objects entering, versioned names among them, shared",
+     joined (joined (joined ({"-shared", "-soname", "libblocks.so", "--version-script", "@D/bversion.map",
+                              "--allow-multiple-definition"},
+                             numbered_objects_from ("b", 0, 10)),
+                     {"@D/bversion.o"}),
              joined (joined (numbered_objects_from ("b", 10, 18), {"@D/bversionuse.o"}),
                      joined (numbered_objects_from ("b", 18, block_objects), {"@D/libblk.a"}))),
      false, {}, false},

@@ -849,20 +849,30 @@ struct extsym_ahead_record
   elf_link_hash_entry *entry;
   asection *section;
   Elf_Internal_Sym symbol;
-  // As written into .dynsym (st_name its .dynstr index), with its index
-  // there and its .hash bucket: for the CTF hook and the .hash chains.
-  Elf_Internal_Sym dynamic_symbol;
-  uint64_t hash_bucket;
-  uint32_t dynamic_index;
+  // The entry's place among its slot's dynamic records, or no_dynamic.
+  uint32_t dynamic;
   bool in_order;
   bool staged;
-  bool dynamic;
+};
+
+constexpr uint32_t no_dynamic = UINT32_MAX;
+
+// A dynamic symbol written ahead: as it went into .dynsym (st_name its
+// .dynstr index), with its index there and its .hash bucket, for the CTF
+// hook and the .hash chains. Kept apart, so that a static link's records
+// stay small.
+struct extsym_dynamic_record
+{
+  Elf_Internal_Sym symbol;
+  uint64_t hash_bucket;
+  uint32_t index;
 };
 
 struct extsym_ahead_state
 {
   extsym_walk_state *walk;
   std::vector<std::vector<extsym_ahead_record>> slots;
+  std::vector<std::vector<extsym_dynamic_record>> dynamic;
   // Per slot: the records of its last piece finished whose entries still
   // wait for their symbol indexes (none once the slot's next piece is
   // prepared, whether or not it is finished).
@@ -894,6 +904,7 @@ index_last_piece (size_t slot, void *data)
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
   give_symbol_indexes (list, ahead->unindexed[slot].first, ahead->unindexed[slot].second);
   list.clear ();
+  ahead->dynamic[slot].clear ();
   ahead->unindexed[slot] = {0, 0};
 }
 
@@ -914,16 +925,13 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
   extsym_ahead_record record {};
   record.entry = entry;
-  record.in_order = true;
-  if (verdict != extsym_verdict::in_order)
-    {
-      record.in_order = false;
-      record.dynamic = dynamic;
-      // What goes into .dynsym is the symbol as the steps left it, before
-      // the back end's say on the .symtab one.
-      if (dynamic)
-        record.dynamic_symbol = symbol;
-    }
+  record.dynamic = no_dynamic;
+  record.in_order = verdict == extsym_verdict::in_order;
+  // What goes into .dynsym is the symbol as the steps left it, before the
+  // back end's say on the .symtab one.
+  Elf_Internal_Sym dynamic_symbol {};
+  if (dynamic)
+    dynamic_symbol = symbol;
   if (verdict == extsym_verdict::stage)
     {
       const elf_backend_data *backend = get_elf_backend_data (final_link->output_file);
@@ -944,19 +952,21 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
     }
   if (record.in_order)
     {
-      list.push_back ({elf_entry (base), nullptr, {}, {}, 0, 0, true, false, false});
+      list.push_back ({elf_entry (base), nullptr, {}, no_dynamic, true, false});
       return;
     }
-  if (!record.staged && !record.dynamic)
+  if (!record.staged && !dynamic)
     return;
-  if (record.dynamic)
+  if (dynamic)
     {
-      record.dynamic_symbol.st_name = entry->dynstr_offset;
-      record.dynamic_index = (uint32_t) entry->dynamic_index;
-      uint64_t buckets = elf_link_table (final_link->link_info)->hash_bucket_count;
+      std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
+      dynamic_symbol.st_name = entry->dynstr_offset;
+      uint64_t bucket = 0;
       if (final_link->hash_section != nullptr)
-        record.hash_bucket = entry->name_hash % buckets;
-      write_dynamic_symbol_apart (final_link, entry, record.dynamic_symbol);
+        bucket = entry->name_hash % elf_link_table (final_link->link_info)->hash_bucket_count;
+      record.dynamic = (uint32_t) written.size ();
+      written.push_back ({dynamic_symbol, bucket, (uint32_t) entry->dynamic_index});
+      write_dynamic_symbol_apart (final_link, entry, dynamic_symbol);
     }
   list.push_back (record);
 }
@@ -975,6 +985,7 @@ finish_extsym (size_t slot, void *data)
   oxel *output = final_link->output_file;
   oxel_link_info *info = final_link->link_info;
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
   unsigned hash_width = final_link->hash_section != nullptr ? hash_word_width (final_link) : 0;
   bool tell_ctf = info->hooks != nullptr && info->hooks->ctf_dynsym_added != nullptr;
   // The records were written on another thread: they are asked for some
@@ -999,8 +1010,8 @@ finish_extsym (size_t slot, void *data)
           const extsym_ahead_record &later = list[i + ahead_entries];
           if (later.in_order)
             __builtin_prefetch (&later.entry->output_index, 1);
-          else if (later.dynamic && hash_width != 0)
-            __builtin_prefetch (hash_bucket_word (final_link, hash_width, later.hash_bucket), 1);
+          else if (later.dynamic != no_dynamic && hash_width != 0)
+            __builtin_prefetch (hash_bucket_word (final_link, hash_width, written[later.dynamic].hash_bucket), 1);
         }
       extsym_ahead_record &record = list[i];
       if (record.in_order)
@@ -1010,12 +1021,13 @@ finish_extsym (size_t slot, void *data)
           ok = elf_link_output_extsym (&record.entry->base, walk);
           continue;
         }
-      if (record.dynamic)
+      if (record.dynamic != no_dynamic)
         {
+          extsym_dynamic_record &dynamic = written[record.dynamic];
           if (tell_ctf)
-            info->hooks->ctf_dynsym_added (info, (unsigned long) record.dynamic_index, &record.dynamic_symbol);
+            info->hooks->ctf_dynsym_added (info, (unsigned long) dynamic.index, &dynamic.symbol);
           if (hash_width != 0)
-            link_into_hash (final_link, hash_width, record.hash_bucket, record.dynamic_index);
+            link_into_hash (final_link, hash_width, dynamic.hash_bucket, dynamic.index);
         }
       if (!record.staged)
         continue;
@@ -1036,6 +1048,7 @@ finish_extsym (size_t slot, void *data)
       // A failed record and those after it were not staged.
       give_symbol_indexes (list, unindexed, i - 1);
       list.clear ();
+      written.clear ();
       unindexed = 0;
     }
   ahead->unindexed[slot] = {unindexed, list.size ()};
@@ -1066,6 +1079,7 @@ elf_link_output_globals (extsym_walk_state *walk)
   else
     {
       extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
+                                std::vector<std::vector<extsym_dynamic_record>> (slots),
                                 std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);
@@ -1083,6 +1097,7 @@ elf_link_output_listed_locals (extsym_walk_state *walk, oxel_link_hash_entry *co
   else
     {
       extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
+                                std::vector<std::vector<extsym_dynamic_record>> (slots),
                                 std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
       _oxel_link_hash_walk_buckets_of_ahead (table, entries, count, elf_link_output_extsym, walk, index_last_piece,
                                              prepare_extsym, finish_extsym, &ahead);

@@ -549,30 +549,26 @@ constexpr size_t listed_piece_buckets = 2048;
 constexpr size_t listed_apart_min_buckets = 8192;
 
 // The buckets of the COUNT ENTRIES, each once, in increasing order, into
-// BUCKETS (room for COUNT) : how many. A warning entry has the name, and so
+// BUCKETS (room for COUNT): how many. A warning entry has the name, and so
 // the bucket, of the entry it stands in front of.
 size_t
 list_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries, uint64_t count,
                  uint32_t *buckets)
 {
+  auto sorted = [&] {
+    for (uint64_t i = 0; i < count; i++)
+      buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
+    std::sort (buckets, buckets + count);
+    return (size_t) (std::unique (buckets, buckets + count) - buckets);
+  };
   if (count < listed_apart_min_entries)
-    {
-      for (uint64_t i = 0; i < count; i++)
-        buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
-      std::sort (buckets, buckets + count);
-      return (size_t) (std::unique (buckets, buckets + count) - buckets);
-    }
+    return sorted ();
   // Each entry is a wait on memory: they are read on the threads, and
   // their buckets marked in a map of the table's buckets, read in order.
   size_t words = ((size_t) table->table.size + 63) / 64;
   std::unique_ptr<std::atomic<uint64_t>[]> marks (new (std::nothrow) std::atomic<uint64_t>[words] ());
   if (marks == nullptr)
-    {
-      for (uint64_t i = 0; i < count; i++)
-        buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
-      std::sort (buckets, buckets + count);
-      return (size_t) (std::unique (buckets, buckets + count) - buckets);
-    }
+    return sorted ();
   xparallel_pieces ((size_t) count, listed_apart_min_entries / 2, [&] (size_t, size_t begin, size_t end) {
     constexpr size_t ahead = 16;
     for (size_t i = begin; i < end; i++)

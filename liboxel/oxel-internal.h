@@ -178,9 +178,9 @@ void _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_h
 // The same walk in the manner of _oxel_link_hash_walk_ahead: pieces of the
 // listed buckets are prepared on the threads and finished in walk order,
 // with slots below _oxel_link_hash_walk_buckets_of_ahead_slots (COUNT).
-// Where the buckets are too few for pieces (that count 0, or many entries
-// of one bucket) ORDERED (entry, ORDERED_DATA) takes every entry in walk
-// order instead, and the walk stops where it returns false; so it does
+// Where the listed buckets are too few for pieces (always where that
+// count is 0, or on one thread) ORDERED (entry, ORDERED_DATA) takes every
+// entry in walk order instead, and the walk stops where it returns false; so it does
 // with a full walk when there is no memory for the list. Returns false
 // when FINISH or ORDERED stopped the walk.
 bool _oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries,

@@ -175,6 +175,25 @@ size_t _oxel_link_hash_walk_ahead_slots (oxel_link_symbol_table *table);
 void _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries,
                                       uint64_t count, bool (*callback) (oxel_link_hash_entry *, void *), void *data);
 
+// The same walk in the manner of _oxel_link_hash_walk_ahead: pieces of the
+// listed buckets are prepared on the threads and finished in walk order,
+// with slots below _oxel_link_hash_walk_buckets_of_ahead_slots (COUNT).
+// Where the listed buckets are too few for pieces (always where that
+// count is 0, or on one thread) ORDERED (entry, ORDERED_DATA) takes every
+// entry in walk order instead, and the walk stops where it returns false; so it does
+// with a full walk when there is no memory for the list. Returns false
+// when FINISH or ORDERED stopped the walk.
+bool _oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries,
+                                            uint64_t count, bool (*ordered) (oxel_link_hash_entry *, void *),
+                                            void *ordered_data, void (*begin) (size_t, void *),
+                                            void (*prepare) (size_t, oxel_link_hash_entry *, void *),
+                                            bool (*finish) (size_t, void *), void *data);
+
+// The most slots _oxel_link_hash_walk_buckets_of_ahead uses for COUNT
+// entries; 0 when they are too few to be worth pieces (walk them with
+// _oxel_link_hash_walk_buckets_of).
+size_t _oxel_link_hash_walk_buckets_of_ahead_slots (uint64_t count);
+
 // A walk over a big table stalls on every entry: the buckets are read in
 // order, but their entries lie wherever they were made. Asking for the first
 // entry of a bucket some steps ahead brings it into the cache by the time

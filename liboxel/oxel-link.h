@@ -570,6 +570,12 @@ struct elf_backend_data
                                asection **local_sections);
   bool (*complete_dynamic_symbol) (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                    Elf_Internal_Sym *symbol); // dynamic
+  // The same for an entry whose completion changes nothing but SYMBOL,
+  // callable on several threads at once; false, having written nothing
+  // outside SYMBOL, when the entry needs complete_dynamic_symbol in the
+  // walk's order. Null: every entry does.
+  bool (*complete_dynamic_symbol_apart) (oxel *output, oxel_link_info *info, const elf_link_hash_entry *entry,
+                                         Elf_Internal_Sym *symbol);
   bool (*complete_dynamic_sections) (oxel *output, oxel_link_info *info);
   // Once every input is relocated and written, before the symbols go out:
   // what only relocating needed can go.

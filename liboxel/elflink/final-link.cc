@@ -855,9 +855,8 @@ final_link::stage_global_symbols (bool write_symbols)
   if (table == nullptr || table->forced_locals.lost)
     oxel_link_hash_walk (info->link_table, elf_link_output_extsym, &walk);
   else if (table->forced_locals.count != 0)
-    _oxel_link_hash_walk_buckets_of (info->link_table,
-                                     reinterpret_cast<oxel_link_hash_entry *const *> (table->forced_locals.entries),
-                                     table->forced_locals.count, elf_link_output_extsym, &walk);
+    elf_link_output_listed_locals (&walk, reinterpret_cast<oxel_link_hash_entry *const *> (table->forced_locals.entries),
+                                   table->forced_locals.count);
   if (walk.walk_failed)
     return false;
   if (bed->emit_target_local_syms != nullptr

@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "xmem.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,41 +151,95 @@ strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
   return false;
 }
 
+// The word width of the .hash section of FINAL_LINK; 0 when it has none of
+// the widths a .hash word can have.
+unsigned
+hash_word_width (const elf_final_link_info *final_link)
+{
+  unsigned width = (unsigned) oxel_elf_section_data (final_link->hash_section->output_section)->this_hdr.sh_entsize;
+  return width == 1 || width == 2 || width == 4 || width == 8 ? width : 0;
+}
+
+// Whether the .hash section has room for the chain word of dynamic index
+// INDEX.
+bool
+hash_section_holds (const elf_final_link_info *final_link, unsigned width, uint64_t index)
+{
+  const asection *hash = final_link->hash_section;
+  uint64_t buckets = elf_link_table (final_link->link_info)->hash_bucket_count;
+  uint64_t words = hash->size / width;
+  return !(buckets == 0 || hash->contents == nullptr || buckets > words || 2 + buckets > words
+           || index >= words - 2 - buckets);
+}
+
+// The .hash word of WIDTH bytes at WORD; and VALUE written there. A walk
+// links every dynamic symbol in: the usual width of 4 bytes is read and
+// written whole.
+uint64_t
+get_hash_word (const oxel_byte *word, unsigned width, bool big)
+{
+  if (width != 4)
+    return oxel_get_bits (word, (int) width * 8, big);
+  uint32_t value;
+  memcpy (&value, word, 4);
+  return big == (std::endian::native == std::endian::big) ? value : __builtin_bswap32 (value);
+}
+
+void
+put_hash_word (uint64_t value, oxel_byte *word, unsigned width, bool big)
+{
+  if (width != 4)
+    return oxel_put_bits (value, word, (int) width * 8, big);
+  auto narrow = (uint32_t) value;
+  if (big != (std::endian::native == std::endian::big))
+    narrow = __builtin_bswap32 (narrow);
+  memcpy (word, &narrow, 4);
+}
+
+// The .hash word of bucket BUCKET.
+oxel_byte *
+hash_bucket_word (const elf_final_link_info *final_link, unsigned width, uint64_t bucket)
+{
+  return final_link->hash_section->contents + (2 + bucket) * width;
+}
+
+// Links dynamic index INDEX into the front of .hash bucket BUCKET's chain.
+void
+link_into_hash (elf_final_link_info *final_link, unsigned width, uint64_t bucket, uint64_t index)
+{
+  oxel *output = final_link->output_file;
+  uint64_t buckets = elf_link_table (final_link->link_info)->hash_bucket_count;
+  oxel_byte *bucket_word = hash_bucket_word (final_link, width, bucket);
+  oxel_byte *chain_word = final_link->hash_section->contents + (2 + buckets + index) * width;
+  bool big = output->vector->data_byte_order == OXEL_ENDIAN_BIG;
+  put_hash_word (get_hash_word (bucket_word, width, big), chain_word, width, big);
+  put_hash_word (index, bucket_word, width, big);
+}
+
 // 4.114 step 10: the entry's .hash bucket and chain words.
 bool
 enter_in_hash_section (elf_final_link_info *final_link, elf_link_hash_entry *entry)
 {
-  oxel *output = final_link->output_file;
-  asection *hash = final_link->hash_section;
-  elf_link_global_table *table = elf_link_table (final_link->link_info);
-  unsigned width = (unsigned) oxel_elf_section_data (hash->output_section)->this_hdr.sh_entsize;
-  if (width != 1 && width != 2 && width != 4 && width != 8)
+  unsigned width = hash_word_width (final_link);
+  if (width == 0)
     OXEL_ABORT ();
-  uint64_t buckets = table->hash_bucket_count;
-  uint64_t words = hash->size / width;
   uint64_t index = (uint64_t) entry->dynamic_index;
-  if (buckets == 0 || hash->contents == nullptr || buckets > words || 2 + buckets > words
-      || index >= words - 2 - buckets)
+  if (!hash_section_holds (final_link, width, index))
     {
       // The hash section was sized for fewer symbols than are dynamic.
-      _oxel_report_error ("%pB: dynamic symbol `%s' (index %ld) does not fit in section %pA", output,
-                          entry->base.root.string, (long) index, hash);
+      _oxel_report_error ("%pB: dynamic symbol `%s' (index %ld) does not fit in section %pA", final_link->output_file,
+                          entry->base.root.string, (long) index, final_link->hash_section);
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return false;
     }
-  uint64_t bucket = entry->name_hash % buckets;
-  oxel_byte *bucket_word = hash->contents + (2 + bucket) * width;
-  oxel_byte *chain_word = hash->contents + (2 + buckets + index) * width;
-  bool big = output->vector->data_byte_order == OXEL_ENDIAN_BIG;
-  int bits = (int) width * 8;
-  oxel_put_bits (oxel_get_bits (bucket_word, bits, big), chain_word, bits, big);
-  oxel_put_bits (index, bucket_word, bits, big);
+  link_into_hash (final_link, width, entry->name_hash % elf_link_table (final_link->link_info)->hash_bucket_count,
+                  index);
   return true;
 }
 
 // 4.114 step 10: the entry's .gnu.version entry.
 void
-enter_version (elf_final_link_info *final_link, elf_link_hash_entry *entry)
+enter_version (elf_final_link_info *final_link, const elf_link_hash_entry *entry)
 {
   oxel_link_info *info = final_link->link_info;
   Elf_Internal_VersionSym version;
@@ -264,6 +319,62 @@ write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entr
   return true;
 }
 
+// Whether a real section index of SYMBOL is too big for .dynsym.
+bool
+dynsym_index_clashes (const Elf_Internal_Sym *symbol)
+{
+  constexpr uint32_t first_reserved = 0xff00;
+  return symbol->st_shndx >= first_reserved && symbol->st_shndx < 0xffffff00u;
+}
+
+// Whether write_dynamic_symbol writes SYMBOL for ENTRY without a message:
+// its checks, made ahead of the walk. ENTRY is not a warning entry.
+bool
+dynamic_symbol_fits (const elf_final_link_info *final_link, const elf_link_hash_entry *entry,
+                     const Elf_Internal_Sym &symbol)
+{
+  oxel_link_info *info = final_link->link_info;
+  if ((!oxel_output_is_executable (info) || entry->ref_by_shared || !entry->def_by_object)
+      && elf_entry_version_def (info, entry) == nullptr)
+    {
+      const char *at = elf_entry_version_at (entry);
+      if (at != nullptr && at[1] != '\0')
+        return false;
+    }
+  if (dynsym_index_clashes (&symbol))
+    return false;
+  const asection *dynsym = elf_link_table (info)->dynsym_section;
+  unsigned size = get_elf_backend_data (final_link->output_file)->s->symbol_bytes;
+  auto index = (uint64_t) entry->dynamic_index;
+  if (dynsym->contents == nullptr || index >= dynsym->size / size || index > UINT32_MAX)
+    return false;
+  if (final_link->hash_section != nullptr)
+    {
+      unsigned width = hash_word_width (final_link);
+      if (width == 0 || !hash_section_holds (final_link, width, index))
+        return false;
+    }
+  const asection *versym = final_link->versym_section;
+  return versym == nullptr || versym->contents == nullptr || index < versym->size / 2;
+}
+
+// What write_dynamic_symbol writes at the entry's own places, once
+// dynamic_symbol_fits said yes: SYMBOL (its st_name the .dynstr index)
+// into .dynsym and the entry's .gnu.version word. The .hash chains and
+// the CTF hook follow the walk's order.
+void
+write_dynamic_symbol_apart (elf_final_link_info *final_link, const elf_link_hash_entry *entry,
+                            const Elf_Internal_Sym &symbol)
+{
+  oxel *output = final_link->output_file;
+  asection *dynsym = elf_link_table (final_link->link_info)->dynsym_section;
+  const elf_backend_data *record = get_elf_backend_data (output);
+  unsigned size = record->s->symbol_bytes;
+  record->s->swap_symbol_out (output, &symbol, dynsym->contents + (uint64_t) entry->dynamic_index * size, nullptr);
+  if (final_link->versym_section != nullptr && final_link->versym_section->contents != nullptr)
+    enter_version (final_link, entry);
+}
+
 bool
 walk_failure (extsym_walk_state *state)
 {
@@ -293,11 +404,9 @@ local_name_entry_new (oxel_hash_entry *entry, oxel_hash_table *table, const char
 bool
 elf_check_dynsym_section_index (oxel *output, const Elf_Internal_Sym *symbol)
 {
-  constexpr uint32_t first_reserved = 0xff00;
-  if (symbol->st_shndx >= first_reserved && symbol->st_shndx < 0xffffff00u)
+  if (dynsym_index_clashes (symbol))
     {
-      _oxel_report_error ("%pB: too many sections: %d (>= %d)", output, (int) output->section_count,
-                          (int) first_reserved);
+      _oxel_report_error ("%pB: too many sections: %d (>= %d)", output, (int) output->section_count, 0xff00);
       oxel_set_error (OXEL_ERROR_UNREPRESENTABLE);
       return false;
     }
@@ -422,11 +531,14 @@ enum class extsym_verdict
 // (a warning's target), its symbol and its section. AHEAD: on a helper
 // thread ahead of the walk, where every step that reports, writes outside
 // the entry or asks a back end for more than the symbol answers in_order
-// instead, having done nothing.
+// instead, having done nothing; the .dynsym, .hash and .gnu.version
+// entries are not written there either, but *DYNAMIC set says that they
+// would be, with no message, from the symbol as it is then (a verdict of
+// skip then leaves out only the .symtab symbol).
 template <bool Ahead>
 extsym_verdict
 settle_extsym (extsym_walk_state *state, oxel_link_hash_entry *base, elf_link_hash_entry *&entry_out,
-               Elf_Internal_Sym &symbol, asection *&section_out)
+               Elf_Internal_Sym &symbol, asection *&section_out, bool *dynamic = nullptr)
 {
   elf_final_link_info *final_link = state->final_link;
   oxel_link_info *info = final_link->link_info;
@@ -601,11 +713,17 @@ settle_extsym (extsym_walk_state *state, oxel_link_hash_entry *base, elf_link_ha
     }
   if (ifunc_here || dynamic_here)
     {
-      if constexpr (Ahead)
-        return extsym_verdict::in_order;
-      if (record->complete_dynamic_symbol != nullptr
-          && !record->complete_dynamic_symbol (output, info, entry, &symbol))
-        return fail ();
+      if (record->complete_dynamic_symbol != nullptr)
+        {
+          if constexpr (Ahead)
+            {
+              if (record->complete_dynamic_symbol_apart == nullptr
+                  || !record->complete_dynamic_symbol_apart (output, info, entry, &symbol))
+                return extsym_verdict::in_order;
+            }
+          else if (!record->complete_dynamic_symbol (output, info, entry, &symbol))
+            return fail ();
+        }
       strip = strip && hard_strip;
     }
 
@@ -641,8 +759,12 @@ settle_extsym (extsym_walk_state *state, oxel_link_hash_entry *base, elf_link_ha
       && !oxel_elf_local::section_discarded (dynsym))
     {
       if constexpr (Ahead)
-        return extsym_verdict::in_order;
-      if (!write_dynamic_symbol (final_link, entry, symbol))
+        {
+          if (!dynamic_symbol_fits (final_link, entry, symbol))
+            return extsym_verdict::in_order;
+          *dynamic = true;
+        }
+      else if (!write_dynamic_symbol (final_link, entry, symbol))
         return fail ();
     }
   // 11. An undefined symbol that is not dynamic is written only where a
@@ -657,6 +779,27 @@ settle_extsym (extsym_walk_state *state, oxel_link_hash_entry *base, elf_link_ha
     return extsym_verdict::skip;
   section_out = section;
   return extsym_verdict::stage;
+}
+}
+
+namespace
+{
+// 13. The globals made local follow an unnamed file symbol, so that they
+// are not taken for the last input's: staged before the first of them.
+bool
+stage_file_symbol_first (extsym_walk_state *state)
+{
+  elf_final_link_info *final_link = state->final_link;
+  if (state->locals_pass && final_link->file_sym_count != 0 && !state->file_symbol_written)
+    {
+      Elf_Internal_Sym file {};
+      file.st_info = elf_st_info (STB_LOCAL, STT_FILE);
+      file.st_shndx = SHN_ABS;
+      if (elf_link_stage_symbol (final_link, nullptr, &file, &oxel_und_section, nullptr) == 0)
+        return false;
+      state->file_symbol_written = true;
+    }
+  return true;
 }
 }
 
@@ -681,17 +824,8 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
       OXEL_ABORT ();
     }
 
-  // 13. The globals made local follow an unnamed file symbol, so that they
-  // are not taken for the last input's.
-  if (state->locals_pass && final_link->file_sym_count != 0 && !state->file_symbol_written)
-    {
-      Elf_Internal_Sym file {};
-      file.st_info = elf_st_info (STB_LOCAL, STT_FILE);
-      file.st_shndx = SHN_ABS;
-      if (elf_link_stage_symbol (final_link, nullptr, &file, &oxel_und_section, nullptr) == 0)
-        return walk_failure (state);
-      state->file_symbol_written = true;
-    }
+  if (!stage_file_symbol_first (state))
+    return walk_failure (state);
 
   // 14.
   int staged = elf_link_stage_symbol (final_link, entry->base.root.string, &symbol, section, entry);
@@ -706,20 +840,39 @@ elf_link_output_extsym (oxel_link_hash_entry *base, void *data)
 
 namespace
 {
-// An entry the walk ahead did not leave out: its symbol ready to stage
-// (st_name the name's address, or ELF_STAGED_NO_NAME), or, with no
-// section, an entry for elf_link_output_extsym in its turn.
+// An entry the walk ahead did not leave out: its .symtab symbol ready to
+// stage (st_name the name's address, or ELF_STAGED_NO_NAME) and its
+// .dynsym symbol written, or an entry for elf_link_output_extsym in its
+// turn.
 struct extsym_ahead_record
 {
   elf_link_hash_entry *entry;
   asection *section;
   Elf_Internal_Sym symbol;
+  // The entry's place among its slot's dynamic records, or no_dynamic.
+  uint32_t dynamic;
+  bool in_order;
+  bool staged;
+};
+
+constexpr uint32_t no_dynamic = UINT32_MAX;
+
+// A dynamic symbol written ahead: as it went into .dynsym (st_name its
+// .dynstr index), with its index there and its .hash bucket, for the CTF
+// hook and the .hash chains. Kept apart, so that a static link's records
+// stay small.
+struct extsym_dynamic_record
+{
+  Elf_Internal_Sym symbol;
+  uint64_t hash_bucket;
+  uint32_t index;
 };
 
 struct extsym_ahead_state
 {
   extsym_walk_state *walk;
   std::vector<std::vector<extsym_ahead_record>> slots;
+  std::vector<std::vector<extsym_dynamic_record>> dynamic;
   // Per slot: the records of its last piece finished whose entries still
   // wait for their symbol indexes (none once the slot's next piece is
   // prepared, whether or not it is finished).
@@ -735,9 +888,9 @@ give_symbol_indexes (std::vector<extsym_ahead_record> &list, size_t first, size_
   constexpr size_t ahead = 16;
   for (size_t i = first; i < end; i++)
     {
-      if (i + ahead < end && list[i + ahead].section != nullptr)
+      if (i + ahead < end && list[i + ahead].staged)
         __builtin_prefetch (&list[i + ahead].entry->output_index, 1);
-      if (list[i].section != nullptr)
+      if (list[i].staged)
         list[i].entry->output_index = (int64_t) list[i].symbol.st_name;
     }
 }
@@ -751,10 +904,12 @@ index_last_piece (size_t slot, void *data)
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
   give_symbol_indexes (list, ahead->unindexed[slot].first, ahead->unindexed[slot].second);
   list.clear ();
+  ahead->dynamic[slot].clear ();
   ahead->unindexed[slot] = {0, 0};
 }
 
-// Steps 1 to 12 and the back end's say, for an entry ahead of the walk.
+// Steps 1 to 12 and the back end's say, for an entry ahead of the walk;
+// the entry's own .dynsym and .gnu.version entries are written here.
 void
 prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
 {
@@ -763,28 +918,57 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
   elf_link_hash_entry *entry = nullptr;
   Elf_Internal_Sym symbol;
   asection *section = nullptr;
-  extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section);
-  if (verdict == extsym_verdict::skip)
+  bool dynamic = false;
+  extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section, &dynamic);
+  if (verdict == extsym_verdict::skip && !dynamic)
     return;
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  extsym_ahead_record record {};
+  record.entry = entry;
+  record.dynamic = no_dynamic;
+  record.in_order = verdict == extsym_verdict::in_order;
+  // What goes into .dynsym is the symbol as the steps left it, before the
+  // back end's say on the .symtab one.
+  Elf_Internal_Sym dynamic_symbol {};
+  if (dynamic)
+    dynamic_symbol = symbol;
   if (verdict == extsym_verdict::stage)
     {
-      const elf_backend_data *record = get_elf_backend_data (final_link->output_file);
+      const elf_backend_data *backend = get_elf_backend_data (final_link->output_file);
       const char *name = entry->base.root.string;
-      int say = record->on_output_symbol != nullptr
-                  ? record->on_output_symbol (final_link->link_info, name, &symbol, section, entry)
+      int say = backend->on_output_symbol != nullptr
+                  ? backend->on_output_symbol (final_link->link_info, name, &symbol, section, entry)
                   : 1;
-      if (say == 2 && entry->output_index != -2)
-        return;
       // A default version's name is rewritten in the output's memory.
       if (say == 1 && !(entry->def_by_shared && entry->version_state == ELF_VERSION_DEFAULT))
         {
           symbol.st_name = name == nullptr ? ELF_STAGED_NO_NAME : (uint64_t) (uintptr_t) name;
-          list.push_back ({entry, section, symbol});
-          return;
+          record.section = section;
+          record.symbol = symbol;
+          record.staged = true;
         }
+      else if (!(say == 2 && entry->output_index != -2))
+        record.in_order = true;
     }
-  list.push_back ({elf_entry (base), nullptr, {}});
+  if (record.in_order)
+    {
+      list.push_back ({elf_entry (base), nullptr, {}, no_dynamic, true, false});
+      return;
+    }
+  if (!record.staged && !dynamic)
+    return;
+  if (dynamic)
+    {
+      std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
+      dynamic_symbol.st_name = entry->dynstr_offset;
+      uint64_t bucket = 0;
+      if (final_link->hash_section != nullptr)
+        bucket = entry->name_hash % elf_link_table (final_link->link_info)->hash_bucket_count;
+      record.dynamic = (uint32_t) written.size ();
+      written.push_back ({dynamic_symbol, bucket, (uint32_t) entry->dynamic_index});
+      write_dynamic_symbol_apart (final_link, entry, dynamic_symbol);
+    }
+  list.push_back (record);
 }
 
 // Stages the prepared symbols of a piece in walk order and takes the
@@ -799,11 +983,15 @@ finish_extsym (size_t slot, void *data)
   extsym_walk_state *walk = ahead->walk;
   elf_final_link_info *final_link = walk->final_link;
   oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
   std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
+  unsigned hash_width = final_link->hash_section != nullptr ? hash_word_width (final_link) : 0;
+  bool tell_ctf = info->hooks != nullptr && info->hooks->ctf_dynsym_added != nullptr;
   // The records were written on another thread: they are asked for some
   // way ahead, and the entries taken in order, read on another thread as
   // well, some records ahead.
-  constexpr size_t ahead_records = 32;
+  constexpr size_t ahead_records = 24;
   constexpr size_t ahead_entries = 16;
   size_t unindexed = 0;
   bool ok = true;
@@ -813,17 +1001,39 @@ finish_extsym (size_t slot, void *data)
       if (i + ahead_records < list.size ())
         {
           const char *later = reinterpret_cast<const char *> (&list[i + ahead_records]);
-          __builtin_prefetch (later);
+          for (size_t line = 0; line < sizeof (extsym_ahead_record); line += 64)
+            __builtin_prefetch (later + line);
           __builtin_prefetch (later + sizeof (extsym_ahead_record) - 1);
         }
-      if (i + ahead_entries < list.size () && list[i + ahead_entries].section == nullptr)
-        __builtin_prefetch (&list[i + ahead_entries].entry->output_index, 1);
+      if (i + ahead_entries < list.size ())
+        {
+          const extsym_ahead_record &later = list[i + ahead_entries];
+          if (later.in_order)
+            __builtin_prefetch (&later.entry->output_index, 1);
+          else if (later.dynamic != no_dynamic && hash_width != 0)
+            __builtin_prefetch (hash_bucket_word (final_link, hash_width, written[later.dynamic].hash_bucket), 1);
+        }
       extsym_ahead_record &record = list[i];
-      if (record.section == nullptr)
+      if (record.in_order)
         {
           give_symbol_indexes (list, unindexed, i);
           unindexed = i + 1;
           ok = elf_link_output_extsym (&record.entry->base, walk);
+          continue;
+        }
+      if (record.dynamic != no_dynamic)
+        {
+          extsym_dynamic_record &dynamic = written[record.dynamic];
+          if (tell_ctf)
+            info->hooks->ctf_dynsym_added (info, (unsigned long) dynamic.index, &dynamic.symbol);
+          if (hash_width != 0)
+            link_into_hash (final_link, hash_width, dynamic.hash_bucket, dynamic.index);
+        }
+      if (!record.staged)
+        continue;
+      if (!stage_file_symbol_first (walk))
+        {
+          ok = walk_failure (walk);
           continue;
         }
       uint64_t word = record.symbol.st_name;
@@ -838,10 +1048,24 @@ finish_extsym (size_t slot, void *data)
       // A failed record and those after it were not staged.
       give_symbol_indexes (list, unindexed, i - 1);
       list.clear ();
+      written.clear ();
       unindexed = 0;
     }
   ahead->unindexed[slot] = {unindexed, list.size ()};
   return ok;
+}
+}
+
+namespace
+{
+// The indexes the last pieces of a walk ahead left.
+void
+index_last_pieces (extsym_ahead_state &ahead)
+{
+  xparallel_pieces (ahead.slots.size (), 1, [&ahead] (size_t, size_t begin, size_t end) {
+    for (size_t slot = begin; slot < end; slot++)
+      index_last_piece (slot, &ahead);
+  });
 }
 }
 
@@ -855,13 +1079,29 @@ elf_link_output_globals (extsym_walk_state *walk)
   else
     {
       extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
+                                std::vector<std::vector<extsym_dynamic_record>> (slots),
                                 std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
-      // The indexes the last pieces left.
-      xparallel_pieces (slots, 1, [&ahead] (size_t, size_t begin, size_t end) {
-        for (size_t slot = begin; slot < end; slot++)
-          index_last_piece (slot, &ahead);
-      });
+      index_last_pieces (ahead);
+    }
+  return !walk->walk_failed;
+}
+
+bool
+elf_link_output_listed_locals (extsym_walk_state *walk, oxel_link_hash_entry *const *entries, uint64_t count)
+{
+  oxel_link_symbol_table *table = walk->final_link->link_info->link_table;
+  size_t slots = walk->locals_pass ? _oxel_link_hash_walk_buckets_of_ahead_slots (count) : 0;
+  if (slots == 0)
+    _oxel_link_hash_walk_buckets_of (table, entries, count, elf_link_output_extsym, walk);
+  else
+    {
+      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
+                                std::vector<std::vector<extsym_dynamic_record>> (slots),
+                                std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
+      _oxel_link_hash_walk_buckets_of_ahead (table, entries, count, elf_link_output_extsym, walk, index_last_piece,
+                                             prepare_extsym, finish_extsym, &ahead);
+      index_last_pieces (ahead);
     }
   return !walk->walk_failed;
 }

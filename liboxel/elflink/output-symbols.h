@@ -91,10 +91,20 @@ bool elf_link_output_extsym (oxel_link_hash_entry *entry, void *data);
 // The globals pass of WALK over the whole link table, as a walk of
 // elf_link_output_extsym in the table's order stages and writes it. On a
 // big table the symbols are made ahead on helper threads where they need
-// only their entry, so the back end's on_output_symbol and
-// sym_is_common_def must answer for a global from the entry and the symbol
-// alone, writing nothing. False (walk_failed set) when the walk failed.
+// only their entry, so the back end's on_output_symbol, sym_is_common_def
+// and complete_dynamic_symbol_apart must answer for a global from the
+// entry and the symbol alone, writing nothing else; such a symbol's .dynsym
+// and .gnu.version entries are written there too, its .hash chain word and
+// the CTF hook's call (which must not change the symbol) come in walk
+// order. False (walk_failed set) when the walk failed.
 bool elf_link_output_globals (extsym_walk_state *walk);
+
+// The locals pass of WALK over the buckets of the COUNT ENTRIES (the
+// globals made local), as _oxel_link_hash_walk_buckets_of with
+// elf_link_output_extsym stages and writes it; many of them are made
+// ahead on helper threads as the globals pass makes its own. False
+// (walk_failed set) when the walk failed.
+bool elf_link_output_listed_locals (extsym_walk_state *walk, oxel_link_hash_entry *const *entries, uint64_t count);
 
 // Whether SYMBOL's section index can stand in .dynsym: false, with the
 // message and "nonrepresentable section on output", for a real index of

@@ -538,41 +538,149 @@ _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin_piece) (
   return finished;
 }
 
+namespace
+{
+// Listed entries from which the buckets are found on several threads and
+// marked in a bit map rather than sorted.
+constexpr uint64_t listed_apart_min_entries = 16384;
+// Buckets of one piece of a walk ahead over listed buckets, and the fewest
+// listed buckets worth such a walk.
+constexpr size_t listed_piece_buckets = 2048;
+constexpr size_t listed_apart_min_buckets = 8192;
+
+// The buckets of the COUNT ENTRIES, each once, in increasing order, into
+// BUCKETS (room for COUNT): how many. A warning entry has the name, and so
+// the bucket, of the entry it stands in front of.
+size_t
+list_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries, uint64_t count,
+                 uint32_t *buckets)
+{
+  auto sorted = [&] {
+    for (uint64_t i = 0; i < count; i++)
+      buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
+    std::sort (buckets, buckets + count);
+    return (size_t) (std::unique (buckets, buckets + count) - buckets);
+  };
+  if (count < listed_apart_min_entries)
+    return sorted ();
+  // Each entry is a wait on memory: they are read on the threads, and
+  // their buckets marked in a map of the table's buckets, read in order.
+  size_t words = ((size_t) table->table.size + 63) / 64;
+  std::unique_ptr<std::atomic<uint64_t>[]> marks (new (std::nothrow) std::atomic<uint64_t>[words] ());
+  if (marks == nullptr)
+    return sorted ();
+  xparallel_pieces ((size_t) count, listed_apart_min_entries / 2, [&] (size_t, size_t begin, size_t end) {
+    constexpr size_t ahead = 16;
+    for (size_t i = begin; i < end; i++)
+      {
+        if (i + ahead < end)
+          __builtin_prefetch (&entries[i + ahead]->root.hash);
+        uint32_t bucket = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
+        marks[bucket / 64].fetch_or ((uint64_t) 1 << (bucket % 64), std::memory_order_relaxed);
+      }
+  });
+  size_t listed = 0;
+  for (size_t w = 0; w < words; w++)
+    for (uint64_t bits = marks[w].load (std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+      buckets[listed++] = (uint32_t) (w * 64 + (size_t) __builtin_ctzll (bits));
+  return listed;
+}
+
+uint32_t *
+bucket_list_room (uint64_t count)
+{
+  return count <= SIZE_MAX / sizeof (uint32_t) ? static_cast<uint32_t *> (malloc ((size_t) count * sizeof (uint32_t) + 1))
+                                               : nullptr;
+}
+}
+
 void
 _oxel_link_hash_walk_buckets_of (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries, uint64_t count,
                                  bool (*callback) (oxel_link_hash_entry *, void *), void *data)
 {
-  auto *buckets = count <= SIZE_MAX / sizeof (uint32_t)
-                    ? static_cast<uint32_t *> (malloc ((size_t) count * sizeof (uint32_t) + 1))
-                    : nullptr;
+  uint32_t *buckets = bucket_list_room (count);
   if (buckets == nullptr)
     {
       oxel_link_hash_walk (table, callback, data);
       return;
     }
-  // A warning entry has the name, and so the bucket, of the entry it
-  // stands in front of.
-  for (uint64_t i = 0; i < count; i++)
-    buckets[i] = _oxel_hash_bucket (&table->table, entries[i]->root.hash);
-  std::sort (buckets, buckets + count);
-  uint32_t *end = std::unique (buckets, buckets + count);
+  uint32_t *end = buckets + list_buckets_of (table, entries, count, buckets);
   table->table.frozen = true;
   for (uint32_t *b = buckets; b != end; b++)
     {
       if (end - b > (ptrdiff_t) oxel_hash_prefetch_distance)
         _oxel_hash_prefetch_bucket (&table->table, b[oxel_hash_prefetch_distance]);
-      for (oxel_hash_entry *e = table->table.table[*b]; e != nullptr; e = e->next)
-        {
-          auto *entry = reinterpret_cast<oxel_link_hash_entry *> (e);
-          if (entry->kind == LINK_SYM_WARNING)
-            entry = entry->u.indirect.target;
-          if (!callback (entry, data))
-            goto done;
-        }
+      if (!each_in_bucket (table, *b, [&] (oxel_link_hash_entry *entry) { return callback (entry, data); }))
+        break;
     }
-done:
   table->table.frozen = false;
   free (buckets);
+}
+
+size_t
+_oxel_link_hash_walk_buckets_of_ahead_slots (uint64_t count)
+{
+  if (count < listed_apart_min_buckets || xparallel_piece_count ((size_t) count, listed_apart_min_buckets) <= 1)
+    return 0;
+  return xparallel_ordered_slot_count ((size_t) count, listed_piece_buckets);
+}
+
+bool
+_oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_hash_entry *const *entries,
+                                       uint64_t count, bool (*ordered) (oxel_link_hash_entry *, void *),
+                                       void *ordered_data, void (*begin_piece) (size_t, void *),
+                                       void (*prepare) (size_t, oxel_link_hash_entry *, void *),
+                                       bool (*finish) (size_t, void *), void *data)
+{
+  uint32_t *buckets = bucket_list_room (count);
+  if (buckets == nullptr)
+    {
+      oxel_link_hash_walk (table, ordered, ordered_data);
+      return true;
+    }
+  size_t listed = list_buckets_of (table, entries, count, buckets);
+  bool finished = true;
+  std::atomic<bool> stopped = false;
+  table->table.frozen = true;
+  if (xparallel_piece_count (listed, listed_apart_min_buckets) <= 1)
+    {
+      for (size_t i = 0; i < listed && finished; i++)
+        {
+          if (listed - i > oxel_hash_prefetch_distance)
+            _oxel_hash_prefetch_bucket (&table->table, buckets[i + oxel_hash_prefetch_distance]);
+          finished = each_in_bucket (table, buckets[i],
+                                     [&] (oxel_link_hash_entry *entry) { return ordered (entry, ordered_data); });
+        }
+    }
+  else
+    xparallel_ordered_pieces (
+      listed, listed_piece_buckets,
+      [&] (size_t slot, size_t begin, size_t end) {
+        if (stopped.load (std::memory_order_relaxed))
+          return false;
+        if (begin_piece != nullptr)
+          begin_piece (slot, data);
+        for (size_t i = begin; i < end; i++)
+          {
+            if (end - i > oxel_hash_prefetch_distance)
+              _oxel_hash_prefetch_bucket (&table->table, buckets[i + oxel_hash_prefetch_distance]);
+            each_in_bucket (table, buckets[i], [&] (oxel_link_hash_entry *entry) {
+              prepare (slot, entry, data);
+              return true;
+            });
+          }
+        return true;
+      },
+      [&] (size_t slot, size_t, size_t) {
+        if (finished && !finish (slot, data))
+          {
+            finished = false;
+            stopped.store (true, std::memory_order_relaxed);
+          }
+      });
+  table->table.frozen = false;
+  free (buckets);
+  return finished;
 }
 
 void

@@ -51,6 +51,38 @@ emit_kept_relocs (oxel *output, oxel_link_info *info, asection *s)
 }
 }
 
+namespace
+{
+// An ELFv2 output's undefined .dynsym entry for a function called through
+// the PLT: value 0 unless the address is taken.
+void
+settle_plt_symbol (const ppc_link_hash_table *table, oxel *output, const elf_link_hash_entry *h,
+                   Elf_Internal_Sym *symbol)
+{
+  if (ppc64_output_is_elfv1 (table, output) || h->def_by_object)
+    return;
+  bool slot = false;
+  for (auto *p = reinterpret_cast<const ppc_plt_entry *> (h->plt.list); p != nullptr; p = p->next)
+    slot |= p->slot.offset != no_offset;
+  if (slot)
+    {
+      symbol->st_shndx = SHN_UNDEF;
+      if (!(h->needs_pointer_equality && h->ref_by_object_nonweak))
+        symbol->st_value = 0;
+    }
+}
+
+// The section of H's copy relocation, or null when it has none.
+asection *
+copy_home (const elf_link_global_table &elf, const elf_link_hash_entry *h)
+{
+  asection *home = elf_entry_is_defined (h) ? h->base.u.defined.section : nullptr;
+  if (h->needs_copy && home != nullptr && (home == elf.dynbss_section || home == elf.dynrelro_section))
+    return home;
+  return nullptr;
+}
+} // namespace
+
 bool
 ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *h,
                                  Elf_Internal_Sym *symbol)
@@ -59,23 +91,9 @@ ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
   if (table == nullptr)
     return true;
   elf_link_global_table &elf = table->elf;
+  settle_plt_symbol (table, output, h, symbol);
 
-  if (!ppc64_output_is_elfv1 (table, output) && !h->def_by_object)
-    {
-      bool slot = false;
-      for (auto *p = reinterpret_cast<ppc_plt_entry *> (h->plt.list); p != nullptr; p = p->next)
-        slot |= p->slot.offset != no_offset;
-      if (slot)
-        {
-          symbol->st_shndx = SHN_UNDEF;
-          if (!(h->needs_pointer_equality && h->ref_by_object_nonweak))
-            symbol->st_value = 0;
-        }
-    }
-
-  bool defined = elf_entry_is_defined (h);
-  asection *home = defined ? h->base.u.defined.section : nullptr;
-  if (h->needs_copy && home != nullptr && (home == elf.dynbss_section || home == elf.dynrelro_section))
+  if (asection *home = copy_home (elf, h))
     {
       if (h->dynamic_index == -1)
         _oxel_internal_abort ("elf64-ppc", __LINE__, "ppc64_elf_finish_dynamic_symbol");
@@ -93,6 +111,19 @@ ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_ha
           oxel_elf_append_rela (output, relocs, &rela);
         }
     }
+  return true;
+}
+
+bool
+ppc64_elf_finish_dynamic_symbol_apart (oxel *output, oxel_link_info *info, const elf_link_hash_entry *h,
+                                       Elf_Internal_Sym *symbol)
+{
+  // A copy relocation is appended in the walk's order.
+  const ppc_link_hash_table *table = ppc64_link_table_of (info);
+  if (table != nullptr && copy_home (table->elf, h) != nullptr)
+    return false;
+  if (table != nullptr)
+    settle_plt_symbol (table, output, h, symbol);
   return true;
 }
 

@@ -465,6 +465,8 @@ bool ppc64_size_entry_stub (elf_link_hash_entry *entry, oxel_link_info *info);
 
 bool ppc64_elf_finish_dynamic_symbol (oxel *output, oxel_link_info *info, elf_link_hash_entry *entry,
                                       Elf_Internal_Sym *symbol);
+bool ppc64_elf_finish_dynamic_symbol_apart (oxel *output, oxel_link_info *info, const elf_link_hash_entry *entry,
+                                            Elf_Internal_Sym *symbol);
 bool ppc64_elf_finish_dynamic_sections (oxel *output, oxel_link_info *info);
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,7 @@ make_record (unsigned osabi)
   r.size_sections_early = ppc64_elf_size_sections_early;
   r.size_sections_late = ppc64_elf_late_size_sections;
   r.complete_dynamic_symbol = ppc64_elf_finish_dynamic_symbol;
+  r.complete_dynamic_symbol_apart = ppc64_elf_finish_dynamic_symbol_apart;
   r.complete_dynamic_sections = ppc64_elf_finish_dynamic_sections;
   r.inputs_relocated = ppc64_elf_release_stub_table;
   r.make_symbol_local = ppc64_elf_hide_entry;

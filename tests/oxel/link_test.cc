@@ -4,7 +4,9 @@
 // every event the library reports goes to a recording hook table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -572,6 +574,98 @@ TEST_F (generic_link, piece_walks_and_batched_lookups_agree_with_the_plain_ones)
   EXPECT_NE (batch[3], nullptr);
   oxel_link_hash_lookup_many (nullptr, asked.data (), 2, batch.data ());
   EXPECT_EQ (batch[0], nullptr);
+}
+
+// The walks over the buckets of listed entries (a few of them, sorted;
+// many, repeated, marked in a map and, on threads, prepared in pieces and
+// finished in order) take the entries of those buckets in the order of the
+// full walk, on one thread and on several; a finish or an ordered callback
+// that says stop ends the walk there.
+struct listed_walk
+{
+  std::vector<std::vector<oxel_link_hash_entry *>> slots;
+  std::vector<oxel_link_hash_entry *> taken;
+  size_t finishes = 0;
+  size_t stop_after = SIZE_MAX;
+};
+
+TEST_F (generic_link, walks_over_listed_buckets_keep_the_order_of_the_full_walk)
+{
+  oxel_link_symbol_table *table = info_.link_table;
+  for (int i = 0; i < 120000; i++)
+    ASSERT_NE (oxel_link_hash_lookup (table, ("sym" + std::to_string (i * 7919 % 120000)).c_str (), true, true, false),
+               nullptr);
+  std::vector<oxel_link_hash_entry *> plain;
+  oxel_link_hash_walk (
+    table,
+    [] (oxel_link_hash_entry *h, void *data) {
+      static_cast<std::vector<oxel_link_hash_entry *> *> (data)->push_back (h);
+      return true;
+    },
+    &plain);
+  auto collect = [] (oxel_link_hash_entry *h, void *data) {
+    static_cast<listed_walk *> (data)->taken.push_back (h);
+    return static_cast<listed_walk *> (data)->taken.size () < static_cast<listed_walk *> (data)->stop_after;
+  };
+  for (size_t every : {2400, 5})
+    {
+      std::vector<oxel_link_hash_entry *> listed;
+      std::vector<bool> marked (table->table.size, false);
+      for (size_t i = plain.size (); i-- > 0;)
+        if (i % every == 0)
+          {
+            listed.push_back (plain[i]);
+            if (i % (every * 3) == 0)
+              listed.push_back (plain[i]);
+            marked[_oxel_hash_bucket (&table->table, plain[i]->root.hash)] = true;
+          }
+      std::vector<oxel_link_hash_entry *> expected;
+      for (oxel_link_hash_entry *h : plain)
+        if (marked[_oxel_hash_bucket (&table->table, h->root.hash)])
+          expected.push_back (h);
+      for (size_t threads : {1, 3})
+        {
+          xparallel_set_thread_limit (threads);
+          listed_walk plain_walk;
+          _oxel_link_hash_walk_buckets_of (table, listed.data (), listed.size (), collect, &plain_walk);
+          EXPECT_TRUE (plain_walk.taken == expected) << every << ", " << threads << " threads";
+          size_t slots = _oxel_link_hash_walk_buckets_of_ahead_slots (listed.size ());
+          EXPECT_EQ (slots != 0, every == 5 && threads == 3) << every << ", " << threads << " threads";
+          for (size_t stop : {SIZE_MAX, expected.size () / 2})
+            {
+              listed_walk ahead;
+              ahead.slots.resize (std::max<size_t> (slots, 1));
+              ahead.stop_after = stop;
+              bool finished = _oxel_link_hash_walk_buckets_of_ahead (
+                table, listed.data (), listed.size (), collect, &ahead, nullptr,
+                [] (size_t slot, oxel_link_hash_entry *h, void *data) {
+                  static_cast<listed_walk *> (data)->slots.at (slot).push_back (h);
+                },
+                [] (size_t slot, void *data) {
+                  auto *walk = static_cast<listed_walk *> (data);
+                  walk->taken.insert (walk->taken.end (), walk->slots[slot].begin (), walk->slots[slot].end ());
+                  walk->slots[slot].clear ();
+                  return walk->taken.size () < walk->stop_after;
+                },
+                &ahead);
+              EXPECT_FALSE (table->table.frozen);
+              if (stop == SIZE_MAX)
+                {
+                  EXPECT_TRUE (finished);
+                  EXPECT_TRUE (ahead.taken == expected) << every << ", " << threads << " threads";
+                }
+              else
+                {
+                  // Stopped at the piece (or the entry) that went past STOP.
+                  EXPECT_FALSE (finished);
+                  ASSERT_GE (ahead.taken.size (), stop);
+                  EXPECT_LT (ahead.taken.size (), stop + 2048 * 4);
+                  EXPECT_TRUE (std::equal (ahead.taken.begin (), ahead.taken.end (), expected.begin ()));
+                }
+            }
+        }
+    }
+  xparallel_set_thread_limit (0);
 }
 
 TEST_F (generic_link, the_table_goes_with_the_output)

@@ -10,7 +10,9 @@
 // in pieces and .dynstr copied out in pieces, input sections relocated
 // side by side in batches, the names of .strtab sorted by their ends in buckets
 // side by side, the global symbols of .symtab made ahead of their walk and
-// their names hashed in pieces, .symtab converted and written in pieces
+// their names hashed in pieces (with their .dynsym entries in a shared
+// library, and there the many globals a version script makes local, after
+// a file symbol, failing on hidden symbols nothing defines), .symtab converted and written in pieces
 // (with its extended section indexes in a relocatable link of 70,000
 // sections), the inputs' .toc edits made file by file
 // beside one another, the calls told apart for stub sizing in blocks of
@@ -807,6 +809,10 @@ protected:
     // Versions for a shared library's names, many of them in the older one.
     write_file (dir->file ("versions.map"), "VER_1 { global: w1*; u0_*; };\nVER_2 { global: *; } VER_1;\n");
     write_file (dir->file ("bversion.map"), "VER_1 { };\nVER_2 { } VER_1;\n");
+    // A shared library whose version script makes the wide object's words
+    // local: their symbols follow the inputs' locals and a file symbol.
+    write_file (dir->file ("hide.ver"), "{ global: u*; local: *; };\n");
+    sources.emplace_back ("named", "\t.abiversion 2\n\t.file \"named.c\"\n\t.data\nnamed_local:\n\t.quad w5\n");
     for (const auto &[stem, text] : sources)
       {
         write_file (dir->file (stem + ".s"), text);
@@ -1176,6 +1182,12 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      joined (joined (joined ({"-shared"}, generated), numbered_objects ("t", troubled_objects)), {"@D/far.o"}), false,
      {"far.o:(.data.near+0x0): relocation truncated to fit: R_PPC64_REL16 against"}},
     {"undefined hidden symbols", joined (generated, {"@D/hidden.o"}), false, {"symbol `hidden_missing", "' isn't defined"}},
+    {"shared, most symbols made local",
+     joined (joined ({"-shared", "--version-script", "@D/hide.ver"}, generated), {"@D/named.o"}),
+     false},
+    {"undefined hidden symbols, shared, most symbols made local",
+     joined (joined ({"-shared", "--version-script", "@D/hide.ver"}, generated), {"@D/named.o", "@D/hidden.o"}), false,
+     {"symbol `hidden_missing", "' isn't defined"}},
     {"a damaged table first read while relocating", joined (generated, {"@D/damaged.o"}), false,
      {"damaged.o: bad reloc symbol index (0x270f >= 0x3) for offset 0 in section `.info'"}},
     {"large plain sections copied beside the others",

@@ -962,6 +962,9 @@ elf_entry (oxel_link_hash_entry *entry)
 const elf_entry_extras *_oxel_elf_entry_extras (const elf_link_global_table *table,
                                                 const elf_link_hash_entry *entry);
 elf_entry_extras *_oxel_elf_entry_extras_made (elf_link_global_table *table, const elf_link_hash_entry *entry);
+// Whether some entry of TABLE has a version (a definition of a shared
+// object or a node of this output's versions: the two share a field).
+bool _oxel_elf_entry_extras_hold_versions (const elf_link_global_table *table);
 // A copy of TABLE's extras (null when it has none), and the copy put back
 // as the table's (taking it, null clearing them): an as-needed library
 // that is not needed leaves the extras as they were.

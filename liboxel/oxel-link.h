@@ -561,6 +561,11 @@ struct elf_backend_data
   bool (*per_input_directives) (oxel *file, oxel_link_info *info);
   bool (*as_needed_notice) (oxel *file, oxel_link_info *info, int action);
   bool (*settle_dynamic_symbol) (oxel_link_info *info, elf_link_hash_entry *entry); // dynamic
+  // Whether settle_dynamic_symbol changes nothing of the link but ENTRY
+  // and reads nothing another entry's settling changes, so that entries so
+  // placed may be settled side by side; asked on the threads. Null: every
+  // entry that reaches the hook is settled in the order of the table.
+  bool (*settles_dynamic_symbol_alone) (const oxel_link_info *info, const elf_link_hash_entry *entry);
   bool (*size_sections_early) (oxel *output, oxel_link_info *info);
   bool (*size_sections_late) (oxel *output, oxel_link_info *info);
   bool (*drop_empty_dynamic_sections) (oxel *output, oxel_link_info *info);

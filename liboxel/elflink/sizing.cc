@@ -322,6 +322,25 @@ elf_gc_hide_swept_symbol (elf_link_hash_entry *h, elf_link_walk_state *state)
   return true;
 }
 
+namespace
+{
+// Whether _oxel_elf_settle_dynamic_symbol changes nothing but H (H not
+// indirect): its flags settle alone, it is no weak undefined symbol (which
+// may become dynamic), and either it stops before the back end or it can
+// print no warning and the back end settles it alone. Reads only.
+bool
+settles_alone (const oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  if (!_oxel_elf_symbol_flags_settle_alone (info, h) || h->base.kind == LINK_SYM_WEAK_UNDEFINED)
+    return false;
+  if (!h->needs_plt && h->type != STT_GNU_IFUNC && (h->def_by_object || !h->def_by_shared))
+    return true;
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  return record->settles_dynamic_symbol_alone != nullptr && (h->needs_plt || h->size != 0 || h->type != STT_NOTYPE)
+         && record->settles_dynamic_symbol_alone (info, h);
+}
+}
+
 bool
 _oxel_elf_settle_dynamic_symbol (elf_link_hash_entry *h, elf_link_walk_state *state)
 {
@@ -476,7 +495,8 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
         return false;
 
       // 8. Most symbols, defined here and wanting no PLT, only settle
-      // their own flags; the others (which enter dynamic symbols, print
+      // their own flags, and most that reach the back end change only
+      // themselves there; the others (which enter dynamic symbols, print
       // warnings and reach their aliases) take their turn afterwards in the
       // order of the table.
       _oxel_link_hash_walk_sifted (
@@ -484,9 +504,7 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
         [] (oxel_link_hash_entry *e, void *data) {
           auto *state = static_cast<elf_link_walk_state *> (data);
           elf_link_hash_entry *h = elf_entry (e);
-          if (h->base.kind != LINK_SYM_INDIRECT
-              && (!_oxel_elf_symbol_flags_settle_alone (state->info, h) || h->base.kind == LINK_SYM_WEAK_UNDEFINED
-                  || h->needs_plt || h->type == STT_GNU_IFUNC || (!h->def_by_object && h->def_by_shared)))
+          if (h->base.kind != LINK_SYM_INDIRECT && !settles_alone (state->info, h))
             return true;
           _oxel_elf_settle_dynamic_symbol (h, state);
           return false;

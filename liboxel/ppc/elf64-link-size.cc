@@ -866,7 +866,11 @@ namespace
 // offsets and count its slots; the caller then goes over the table's order,
 // taking the slots of the plain entries by their counts and sizing every
 // other entry as before (allocate_dynrelocs), and the threads give the
-// plain entries' slots their offsets.
+// plain entries' slots their offsets. Each entry's dynamic relocation
+// counts become their summary as soon as it is sized (on the threads, or in
+// the walk over the order), but for the first in the table's order whose
+// relocations lie in a read-only section, which the read-only check may
+// report once the sections are settled.
 
 // A plain entry's record: its slots' count, then the offset of its first.
 struct dynamic_entry_record
@@ -883,7 +887,27 @@ struct dynamic_sizing
   bool pic;
   std::unique_ptr<ppc_apart_array<dynamic_entry_record>[]> pieces;  // a record for every entry of the table fits
   std::unique_ptr<bool[]> lost;     // by piece: a record did not fit
+  // By piece: the first entry sized on the threads with relocations in a
+  // read-only section, left unsummarized, and the count of records the
+  // piece held once it was met.
+  std::unique_ptr<elf_link_hash_entry *[]> first_readonly;
+  std::unique_ptr<size_t[]> records_before_readonly;
 };
+
+// Summarizes H, sized in piece PIECE on the threads, unless it is that
+// piece's first with relocations in a read-only section.
+void
+summarize_sized (dynamic_sizing *d, size_t piece, elf_link_hash_entry *h)
+{
+  if (d->first_readonly[piece] == nullptr && h->base.kind != LINK_SYM_INDIRECT
+      && _oxel_elf_dynreloc_in_readonly_section (h) != nullptr)
+    {
+      d->first_readonly[piece] = h;
+      d->records_before_readonly[piece] = d->pieces[piece].size ();
+    }
+  else
+    summarize_dyn_relocs (d->table, h);
+}
 
 // Adds BYTES to the size of S, which other threads grow beside.
 void
@@ -958,9 +982,12 @@ void
 sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
 {
   auto *d = static_cast<dynamic_sizing *> (data);
-  if (e->kind == LINK_SYM_INDIRECT)
-    return;
   elf_link_hash_entry *h = elf_entry (e);
+  if (e->kind == LINK_SYM_INDIRECT)
+    {
+      summarize_dyn_relocs (d->table, h);
+      return;
+    }
   ppc_apart_array<dynamic_entry_record> &records = d->pieces[piece];
   if (got_list (h) == nullptr && plt_list (h) == nullptr && h->dynamic_relocs == nullptr)
     {
@@ -970,24 +997,34 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
     }
   else if (!plain_dynamic_entry (h, *d))
     d->lost[piece] |= !records.push_back_within ({h, sized_in_order});
-  else if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
-    d->lost[piece] |= !records.push_back_within ({h, slots});
+  else
+    {
+      if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
+        d->lost[piece] |= !records.push_back_within ({h, slots});
+      summarize_sized (d, piece, h);
+    }
 }
 
 // The walk of allocate_walk over the entries of a link with dynamic
-// sections, in the three steps above; false where it stays on the caller
-// (a small table, one thread, no .plt to take slots from).
+// sections, in the three steps above, with the summaries of every entry's
+// counts but *READONLY's, the first in the table's order whose relocations
+// lie in a read-only section (null for none); false where it stays on the
+// caller (a small table, one thread, no .plt to take slots from), having
+// summarized nothing.
 bool
-size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, walk_state &walk)
+size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, walk_state &walk,
+                            elf_link_hash_entry **readonly)
 {
   elf_link_global_table &elf = table->elf;
   size_t count = oxel_link_hash_walk_piece_count (info->link_table);
   if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
     return false;
-  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr};
+  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr};
   d.pieces.reset (new (std::nothrow) ppc_apart_array<dynamic_entry_record>[count]);
   d.lost.reset (new (std::nothrow) bool[count] ());
-  if (d.pieces == nullptr || d.lost == nullptr)
+  d.first_readonly.reset (new (std::nothrow) elf_link_hash_entry *[count] ());
+  d.records_before_readonly.reset (new (std::nothrow) size_t[count] ());
+  if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr)
     return false;
   for (size_t piece = 0; piece < count; piece++)
     if (!d.pieces[piece].map ((size_t) info->link_table->table.count + 1))
@@ -999,12 +1036,27 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
   bool lost = false;
   for (size_t piece = 0; piece < count && !lost; piece++)
     lost = d.lost[piece];
+  *readonly = nullptr;
   for (size_t piece = 0; piece < count && !lost; piece++)
     {
+      // An entry sized here comes before the piece's first read-only one
+      // of the threads when fewer records than that one's count precede it.
+      elf_link_hash_entry *first = d.first_readonly[piece];
+      size_t before = first != nullptr ? d.records_before_readonly[piece] : SIZE_MAX;
+      size_t index = 0;
       for (dynamic_entry_record &r : d.pieces[piece])
         {
           if (r.value == sized_in_order)
-            walk.failed = !allocate_dynrelocs (r.h, info);
+            {
+              walk.failed = !allocate_dynrelocs (r.h, info);
+              if (!walk.failed)
+                {
+                  if (*readonly == nullptr && index < before && _oxel_elf_dynreloc_in_readonly_section (r.h) != nullptr)
+                    *readonly = r.h;
+                  else
+                    summarize_dyn_relocs (table, r.h);
+                }
+            }
           else
             {
               uint64_t slots = r.value;
@@ -1015,9 +1067,14 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
             }
           if (walk.failed)
             break;
+          index++;
         }
       if (walk.failed)
         break;
+      if (*readonly == nullptr)
+        *readonly = first;
+      else if (first != nullptr && first != *readonly)
+        summarize_dyn_relocs (table, first);
     }
   if (lost)
     {
@@ -1097,12 +1154,16 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     std::vector<elf_link_hash_entry *> wanted;
   } sized {&walk, entry_stubs, {}};
   bool gathered = false;
+  // Whether the sizing summarized every entry's counts but READONLY's.
+  bool summarized_apart = false;
+  elf_link_hash_entry *readonly = nullptr;
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
       if (dynamic)
         {
-          if (!size_dynamic_entries_apart (info, table, walk))
+          summarized_apart = size_dynamic_entries_apart (info, table, walk, &readonly);
+          if (!summarized_apart)
             elf_walk_entries (info, allocate_walk, &walk);
         }
       else
@@ -1213,12 +1274,17 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     }
   else if (!v1 && !add_tag (info, DT_PPC64_OPT, 0))
     return false;
-  bool summarized = false;
+  bool summarized = summarized_apart;
   if (dynamic_relocs)
     {
       if (!add_tag (info, DT_RELA, 0) || !add_tag (info, DT_RELASZ, 0) || !add_tag (info, DT_RELAENT, rela_bytes))
         return false;
-      if ((info->flags & DF_TEXTREL) == 0)
+      if ((info->flags & DF_TEXTREL) == 0 && summarized_apart)
+        {
+          if (readonly != nullptr)
+            _oxel_elf_note_textrel (readonly, info);
+        }
+      else if ((info->flags & DF_TEXTREL) == 0)
         {
           if (!summarize_apart (table, info, true))
             {
@@ -1230,6 +1296,8 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
       if ((info->flags & DF_TEXTREL) != 0 && !add_tag (info, DT_TEXTREL, 0))
         return false;
     }
+  if (readonly != nullptr)
+    summarize_dyn_relocs (table, readonly);
   release_dyn_reloc_records (table, info, summarized);
   return true;
 }

@@ -764,6 +764,12 @@ protected:
     // order.
     sources.emplace_back ("textrel", "\t.abiversion 2\n\t.text\n\t.globl textrel_f\ntextrel_f:\n\tblr\n"
                                      "\t.quad w139000\n\t.quad u3_f7\n\t.quad w100\n\t.quad u0_f1\n");
+    // Such words against symbols with GOT slots too, which are sized in
+    // the table's order among the others.
+    sources.emplace_back ("textgot", "\t.abiversion 2\n\t.text\n\t.globl textgot_f\ntextgot_f:\n"
+                                     "\taddis 3,2,w120000@got@ha\n\tld 3,w120000@got@l(3)\n\taddis 3,2,u4_f3@got@ha\n"
+                                     "\tld 3,u4_f3@got@l(3)\n\taddis 3,2,w5@got@ha\n\tld 3,w5@got@l(3)\n\tblr\n"
+                                     "\t.quad w5\n\t.quad u4_f3\n\t.quad w120000\n");
     for (int unit = 0; unit < plain_objects; unit++)
       sources.emplace_back ("pl" + std::to_string (unit), plain_object_source (unit));
     // Two libraries with versions, and an object calling their functions
@@ -1137,6 +1143,10 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
+    {"shared, text relocations against symbols with GOT slots",
+     joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textgot.o"}), false},
+    {"shared, text relocations against symbols with and without GOT slots",
+     joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textgot.o", "@D/textrel.o"}), false},
     {"shared, versions needed of two libraries",
      joined (joined ({"-shared"}, generated), {"@D/veruse.o", "@D/libver2.so", "@D/libver.so"}), false},
     {"shared, -Bsymbolic, versions needed of two libraries",

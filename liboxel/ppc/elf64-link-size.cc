@@ -32,21 +32,27 @@ using elf = elf64_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
+bool
+opd_section (const asection *s)
+{
+  return s->name != nullptr && strcmp (s->name, ".opd") == 0;
+}
+
 // The bytes of dynamic relocations each kept count of H asks of its
 // section, through ADD (section, bytes; false stops): all of them but the
-// relative ones a packed link leaves to its relative-relocation table.
-template <typename Add>
+// relative ones a packed link leaves to its relative-relocation table
+// (OPD tells a section .opd).
+template <typename Add, typename Opd = bool (*) (const asection *)>
 bool
 add_dynamic_reloc_bytes (const ppc_dyn_reloc_count *counts, elf_link_hash_entry *h, oxel_link_info *info, bool ifunc,
-                         Add add)
+                         Add add, Opd opd = opd_section)
 {
   for (const ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
     {
       if (r->section == nullptr || ppc_section_discarded (r->section))
         continue;
       uint64_t count = r->count;
-      bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
-      if (info->pack_relative_relocs && (opd || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
+      if (info->pack_relative_relocs && (opd (r->section) || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
         count -= std::min (count, r->relative_count);
       if (!add (r->section, count * rela_bytes))
         return false;
@@ -892,6 +898,19 @@ struct dynamic_sizing
   // piece held once it was met.
   std::unique_ptr<elf_link_hash_entry *[]> first_readonly;
   std::unique_ptr<size_t[]> records_before_readonly;
+  // By piece: the bytes its entries ask of the last few dynamic relocation
+  // sections they asked any of, added to their sizes as a section gives its
+  // place to another or the walk ends (the entries ask a few sections, one
+  // for each name of the sections that hold their words, which the threads
+  // would otherwise grow by turns).
+  struct alignas (64) pending_bytes
+  {
+    static constexpr size_t places = 4;
+    asection *section[places] = {};
+    uint64_t bytes[places] = {};
+    size_t next = 0;  // the place a section not held takes
+  };
+  std::unique_ptr<pending_bytes[]> pending;
 };
 
 // Summarizes H, sized in piece PIECE on the threads, unless it is that
@@ -943,10 +962,10 @@ plain_dynamic_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
   return true;
 }
 
-// allocate_dynrelocs for a plain entry H, but for the offsets of its .plt
-// slots: their count.
+// allocate_dynrelocs for a plain entry H of piece PIECE, but for the
+// offsets of its .plt slots: their count.
 uint64_t
-size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
+size_plain_entry (elf_link_hash_entry *h, dynamic_sizing &d, size_t piece)
 {
   oxel_link_info *info = d.info;
   const ppc_link_hash_table *table = d.table;
@@ -959,8 +978,22 @@ size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
     drop_pc_relative_counts (&counts);
   h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
   if (keep)
-    (void) add_dynamic_reloc_bytes (counts, h, info, false, [] (asection *s, uint64_t bytes) {
-      grow_beside (oxel_elf_section_data (s)->dynamic_relocs, bytes);
+    (void) add_dynamic_reloc_bytes (counts, h, info, false, [&d, piece] (asection *s, uint64_t bytes) {
+      asection *to = oxel_elf_section_data (s)->dynamic_relocs;
+      dynamic_sizing::pending_bytes &held = d.pending[piece];
+      size_t place = 0;
+      while (place < held.places && held.section[place] != to)
+        place++;
+      if (place == held.places)
+        {
+          place = held.next;
+          held.next = (held.next + 1) % held.places;
+          if (held.section[place] != nullptr)
+            grow_beside (held.section[place], held.bytes[place]);
+          held.section[place] = to;
+          held.bytes[place] = 0;
+        }
+      held.bytes[place] += bytes;
       return true;
     });
   // 6. PLT slots: counted here, their offsets given once all are counted.
@@ -999,7 +1032,7 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
     d->lost[piece] |= !records.push_back_within ({h, sized_in_order});
   else
     {
-      if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
+      if (uint64_t slots = size_plain_entry (h, *d, piece); slots != 0)
         d->lost[piece] |= !records.push_back_within ({h, slots});
       summarize_sized (d, piece, h);
     }
@@ -1019,17 +1052,23 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
   size_t count = oxel_link_hash_walk_piece_count (info->link_table);
   if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
     return false;
-  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr};
+  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr, nullptr};
   d.pieces.reset (new (std::nothrow) ppc_apart_array<dynamic_entry_record>[count]);
   d.lost.reset (new (std::nothrow) bool[count] ());
   d.first_readonly.reset (new (std::nothrow) elf_link_hash_entry *[count] ());
   d.records_before_readonly.reset (new (std::nothrow) size_t[count] ());
-  if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr)
+  d.pending.reset (new (std::nothrow) dynamic_sizing::pending_bytes[count]);
+  if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr
+      || d.pending == nullptr)
     return false;
   for (size_t piece = 0; piece < count; piece++)
     if (!d.pieces[piece].map ((size_t) info->link_table->table.count + 1))
       return false;
   oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry, &d);
+  for (size_t piece = 0; piece < count; piece++)
+    for (size_t place = 0; place < dynamic_sizing::pending_bytes::places; place++)
+      if (asection *s = d.pending[piece].section[place])
+        s->size += d.pending[piece].bytes[place];
   abi_sizes sz = sizes_of (table, info->output_file);
   bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
   bool slots_given = false;

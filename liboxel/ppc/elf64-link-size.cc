@@ -911,6 +911,17 @@ struct dynamic_sizing
     size_t next = 0;  // the place a section not held takes
   };
   std::unique_ptr<pending_bytes[]> pending;
+  // By piece: the entries the walk gave last, sized some entries later, so
+  // that their count records and PLT lists, asked for on their arrival, are
+  // in by then; what is left once the walk ends is sized after it.
+  struct alignas (64) entry_ring
+  {
+    static constexpr size_t places = 8;
+    elf_link_hash_entry *held[places] = {};
+    size_t count = 0;
+    size_t oldest = 0;
+  };
+  std::unique_ptr<entry_ring[]> rings;
 };
 
 // Summarizes H, sized in piece PIECE on the threads, unless it is that
@@ -1012,11 +1023,9 @@ size_plain_entry (elf_link_hash_entry *h, dynamic_sizing &d, size_t piece)
 }
 
 void
-sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
+sort_dynamic_entry (dynamic_sizing *d, size_t piece, elf_link_hash_entry *h)
 {
-  auto *d = static_cast<dynamic_sizing *> (data);
-  elf_link_hash_entry *h = elf_entry (e);
-  if (e->kind == LINK_SYM_INDIRECT)
+  if (h->base.kind == LINK_SYM_INDIRECT)
     {
       summarize_dyn_relocs (d->table, h);
       return;
@@ -1038,6 +1047,25 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
     }
 }
 
+void
+sort_dynamic_entry_later (size_t piece, oxel_link_hash_entry *e, void *data)
+{
+  auto *d = static_cast<dynamic_sizing *> (data);
+  elf_link_hash_entry *h = elf_entry (e);
+  __builtin_prefetch (h->dynamic_relocs);
+  __builtin_prefetch (h->plt.list);
+  dynamic_sizing::entry_ring &ring = d->rings[piece];
+  if (ring.count < ring.places)
+    {
+      ring.held[(ring.oldest + ring.count++) % ring.places] = h;
+      return;
+    }
+  elf_link_hash_entry *due = ring.held[ring.oldest];
+  ring.held[ring.oldest] = h;
+  ring.oldest = (ring.oldest + 1) % ring.places;
+  sort_dynamic_entry (d, piece, due);
+}
+
 // The walk of allocate_walk over the entries of a link with dynamic
 // sections, in the three steps above, with the summaries of every entry's
 // counts but *READONLY's, the first in the table's order whose relocations
@@ -1052,19 +1080,26 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
   size_t count = oxel_link_hash_walk_piece_count (info->link_table);
   if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
     return false;
-  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr, nullptr};
+  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   d.pieces.reset (new (std::nothrow) ppc_apart_array<dynamic_entry_record>[count]);
   d.lost.reset (new (std::nothrow) bool[count] ());
   d.first_readonly.reset (new (std::nothrow) elf_link_hash_entry *[count] ());
   d.records_before_readonly.reset (new (std::nothrow) size_t[count] ());
   d.pending.reset (new (std::nothrow) dynamic_sizing::pending_bytes[count]);
+  d.rings.reset (new (std::nothrow) dynamic_sizing::entry_ring[count]);
   if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr
-      || d.pending == nullptr)
+      || d.pending == nullptr || d.rings == nullptr)
     return false;
   for (size_t piece = 0; piece < count; piece++)
     if (!d.pieces[piece].map ((size_t) info->link_table->table.count + 1))
       return false;
-  oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry, &d);
+  oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry_later, &d);
+  for (size_t piece = 0; piece < count; piece++)
+    {
+      dynamic_sizing::entry_ring &ring = d.rings[piece];
+      for (size_t k = 0; k < ring.count; k++)
+        sort_dynamic_entry (&d, piece, ring.held[(ring.oldest + k) % ring.places]);
+    }
   for (size_t piece = 0; piece < count; piece++)
     for (size_t place = 0; place < dynamic_sizing::pending_bytes::places; place++)
       if (asection *s = d.pending[piece].section[place])

@@ -589,17 +589,18 @@ elf_build_version_needs (oxel *output, oxel_link_info *info)
     return _oxel_elf_note_version_need (elf_entry (e), static_cast<elf_version_walk_state *> (p));
   };
   const elf_entry_list &listed = table->dynamic_entries;
-  if (!_oxel_elf_entry_extras_hold_versions (table))
-    ;
-  else if (listed.lost || listed.count > info->link_table->table.count / 4)
-    _oxel_link_hash_walk_sifted (
-      info->link_table,
-      [] (oxel_link_hash_entry *e, void *p) {
-        return may_need_version (static_cast<elf_version_walk_state *> (p)->info, elf_entry (e));
-      },
-      note, &state);
-  else
-    _oxel_elf_walk_listed_entries (info, &listed, note, &state);
+  if (_oxel_elf_entry_extras_hold_versions (table))
+    {
+      if (listed.lost || listed.count > info->link_table->table.count / 4)
+        _oxel_link_hash_walk_sifted (
+          info->link_table,
+          [] (oxel_link_hash_entry *e, void *p) {
+            return may_need_version (static_cast<elf_version_walk_state *> (p)->info, elf_entry (e));
+          },
+          note, &state);
+      else
+        _oxel_elf_walk_listed_entries (info, &listed, note, &state);
+    }
   if (state.failed)
     return false;
   const elf_backend_data *record = get_elf_backend_data (output);

@@ -40,19 +40,19 @@ opd_section (const asection *s)
 
 // The bytes of dynamic relocations each kept count of H asks of its
 // section, through ADD (section, bytes; false stops): all of them but the
-// relative ones a packed link leaves to its relative-relocation table
-// (OPD tells a section .opd).
-template <typename Add, typename Opd = bool (*) (const asection *)>
+// relative ones a packed link leaves to its relative-relocation table.
+template <typename Add>
 bool
 add_dynamic_reloc_bytes (const ppc_dyn_reloc_count *counts, elf_link_hash_entry *h, oxel_link_info *info, bool ifunc,
-                         Add add, Opd opd = opd_section)
+                         Add add)
 {
   for (const ppc_dyn_reloc_count *r = counts; r != nullptr; r = r->next)
     {
       if (r->section == nullptr || ppc_section_discarded (r->section))
         continue;
       uint64_t count = r->count;
-      if (info->pack_relative_relocs && (opd (r->section) || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
+      if (info->pack_relative_relocs
+          && (opd_section (r->section) || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
         count -= std::min (count, r->relative_count);
       if (!add (r->section, count * rela_bytes))
         return false;

@@ -561,6 +561,11 @@ struct elf_backend_data
   bool (*per_input_directives) (oxel *file, oxel_link_info *info);
   bool (*as_needed_notice) (oxel *file, oxel_link_info *info, int action);
   bool (*settle_dynamic_symbol) (oxel_link_info *info, elf_link_hash_entry *entry); // dynamic
+  // Whether settle_dynamic_symbol changes nothing of the link but ENTRY
+  // and reads nothing another entry's settling changes, so that entries so
+  // placed may be settled side by side; asked on the threads. Null: every
+  // entry that reaches the hook is settled in the order of the table.
+  bool (*settles_dynamic_symbol_alone) (const oxel_link_info *info, const elf_link_hash_entry *entry);
   bool (*size_sections_early) (oxel *output, oxel_link_info *info);
   bool (*size_sections_late) (oxel *output, oxel_link_info *info);
   bool (*drop_empty_dynamic_sections) (oxel *output, oxel_link_info *info);
@@ -968,6 +973,9 @@ elf_entry (oxel_link_hash_entry *entry)
 const elf_entry_extras *_oxel_elf_entry_extras (const elf_link_global_table *table,
                                                 const elf_link_hash_entry *entry);
 elf_entry_extras *_oxel_elf_entry_extras_made (elf_link_global_table *table, const elf_link_hash_entry *entry);
+// Whether some entry of TABLE has a version (a definition of a shared
+// object or a node of this output's versions: the two share a field).
+bool _oxel_elf_entry_extras_hold_versions (const elf_link_global_table *table);
 // A copy of TABLE's extras (null when it has none), and the copy put back
 // as the table's (taking it, null clearing them): an as-needed library
 // that is not needed leaves the extras as they were.

@@ -189,6 +189,17 @@ _oxel_elf_entry_extras_made (elf_link_global_table *table, const elf_link_hash_e
   return &table->entry_extras->entries.try_emplace (entry, elf_entry_extras {}).first->second;
 }
 
+bool
+_oxel_elf_entry_extras_hold_versions (const elf_link_global_table *table)
+{
+  if (table == nullptr || table->entry_extras == nullptr)
+    return false;
+  for (const auto &[entry, extras] : table->entry_extras->entries)
+    if (extras.version_def != nullptr)
+      return true;
+  return false;
+}
+
 elf_entry_extras_map *
 _oxel_elf_entry_extras_copy (const elf_link_global_table *table)
 {

@@ -903,13 +903,16 @@ bool
 _oxel_elf_symbol_flags_settle_alone (const oxel_link_info *info, const elf_link_hash_entry *h)
 {
   // An alias circle is walked from each of its names, and an alias's
-  // settling reaches its strong name.
+  // settling reaches its strong name. A position-independent output hides
+  // a PLT user only under -Bsymbolic or for a visibility other than the
+  // default.
   if (h->from_non_elf || h->is_weak_alias || h->alias != nullptr)
     return false;
   unsigned visibility = elf_st_visibility (h->other);
   return !((h->base.kind == LINK_SYM_UNDEFINED && h->output_index == -3)
            || (h->base.kind == LINK_SYM_WEAK_UNDEFINED && visibility != STV_DEFAULT)
-           || h->version_state == ELF_VERSION_HIDDEN || (h->needs_plt && oxel_output_is_pic (info)));
+           || h->version_state == ELF_VERSION_HIDDEN
+           || (h->needs_plt && oxel_output_is_pic (info) && (info->symbolic || visibility != STV_DEFAULT)));
 }
 
 bool

@@ -7,6 +7,8 @@
 #include "elflink/eh-frame.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "oxel-internal.h"
 
@@ -322,6 +324,121 @@ elf_gc_hide_swept_symbol (elf_link_hash_entry *h, elf_link_walk_state *state)
   return true;
 }
 
+namespace
+{
+// Whether _oxel_elf_settle_dynamic_symbol changes nothing but H (H not
+// indirect): its flags settle alone, it is no weak undefined symbol (which
+// may become dynamic), and either it stops before the back end or it can
+// print no warning and the back end settles it alone. Reads only.
+bool
+settles_alone (const oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  if (!_oxel_elf_symbol_flags_settle_alone (info, h) || h->base.kind == LINK_SYM_WEAK_UNDEFINED)
+    return false;
+  if (!h->needs_plt && h->type != STT_GNU_IFUNC && (h->def_by_object || !h->def_by_shared))
+    return true;
+  const elf_backend_data *record = get_elf_backend_data (info->output_file);
+  return record->settles_dynamic_symbol_alone != nullptr && (h->needs_plt || h->size != 0 || h->type != STT_NOTYPE)
+         && record->settles_dynamic_symbol_alone (info, h);
+}
+
+// Settles H if it settles alone, else tells the walk to settle it in order.
+bool
+settle_or_leave (oxel_link_hash_entry *e, void *data)
+{
+  auto *state = static_cast<elf_link_walk_state *> (data);
+  elf_link_hash_entry *h = elf_entry (e);
+  if (h->base.kind != LINK_SYM_INDIRECT && !settles_alone (state->info, h))
+    return true;
+  _oxel_elf_settle_dynamic_symbol (h, state);
+  return false;
+}
+
+bool
+settle_in_order (oxel_link_hash_entry *e, void *data)
+{
+  return _oxel_elf_settle_dynamic_symbol (elf_entry (e), static_cast<elf_link_walk_state *> (data));
+}
+
+// By piece of the walk: the entries it gave last, sifted some entries later,
+// and the entries left to settle in order.
+struct alignas (64) settle_ring
+{
+  static constexpr size_t places = 8;
+  oxel_link_hash_entry *held[places] = {};
+  size_t count = 0;
+  size_t oldest = 0;
+  std::vector<oxel_link_hash_entry *> left;
+};
+
+struct settling
+{
+  elf_link_walk_state *walk;
+  std::unique_ptr<settle_ring[]> rings;
+
+  void
+  sift (size_t piece, oxel_link_hash_entry *e)
+  {
+    if (settle_or_leave (e, walk))
+      rings[piece].left.push_back (e);
+  }
+};
+
+void
+settle_later (size_t piece, oxel_link_hash_entry *e, void *data)
+{
+  auto *s = static_cast<settling *> (data);
+  elf_link_hash_entry *h = elf_entry (e);
+  if (h->needs_plt)
+    {
+      __builtin_prefetch (h->base.root.string);
+      __builtin_prefetch (h->plt.list);
+    }
+  settle_ring &ring = s->rings[piece];
+  if (ring.count < ring.places)
+    {
+      ring.held[(ring.oldest + ring.count++) % ring.places] = e;
+      return;
+    }
+  oxel_link_hash_entry *due = ring.held[ring.oldest];
+  ring.held[ring.oldest] = e;
+  ring.oldest = (ring.oldest + 1) % ring.places;
+  s->sift (piece, due);
+}
+
+// The settling of every entry: those that settle alone on the threads,
+// the others afterwards in the order of the table. A thread settles an
+// entry some entries after the walk gave it, so that what a PLT user's
+// settling reads apart from the entry (its name, its PLT list), asked for
+// on its arrival, is in by then. False when a settling in order failed.
+bool
+settle_dynamic_symbols (oxel_link_info *info, elf_link_walk_state *walk)
+{
+  size_t count = oxel_link_hash_walk_piece_count (info->link_table);
+  if (count <= 1)
+    return _oxel_link_hash_walk_sifted (info->link_table, settle_or_leave, settle_in_order, walk);
+  settling s {walk, std::make_unique<settle_ring[]> (count)};
+  oxel_link_hash_walk_in_pieces (info->link_table, settle_later, &s);
+  for (size_t piece = 0; piece < count; piece++)
+    {
+      settle_ring &ring = s.rings[piece];
+      for (size_t k = 0; k < ring.count; k++)
+        s.sift (piece, ring.held[(ring.oldest + k) % ring.places]);
+    }
+  info->link_table->table.frozen = true;
+  bool finished = true;
+  for (size_t piece = 0; piece < count && finished; piece++)
+    for (oxel_link_hash_entry *e : s.rings[piece].left)
+      if (!settle_in_order (e, walk))
+        {
+          finished = false;
+          break;
+        }
+  info->link_table->table.frozen = false;
+  return finished;
+}
+}
+
 bool
 _oxel_elf_settle_dynamic_symbol (elf_link_hash_entry *h, elf_link_walk_state *state)
 {
@@ -476,25 +593,11 @@ oxel_elf_prepare_dynamic_sections (oxel *output, const char *soname, const char 
         return false;
 
       // 8. Most symbols, defined here and wanting no PLT, only settle
-      // their own flags; the others (which enter dynamic symbols, print
+      // their own flags, and most that reach the back end change only
+      // themselves there; the others (which enter dynamic symbols, print
       // warnings and reach their aliases) take their turn afterwards in the
       // order of the table.
-      _oxel_link_hash_walk_sifted (
-        info->link_table,
-        [] (oxel_link_hash_entry *e, void *data) {
-          auto *state = static_cast<elf_link_walk_state *> (data);
-          elf_link_hash_entry *h = elf_entry (e);
-          if (h->base.kind != LINK_SYM_INDIRECT
-              && (!_oxel_elf_symbol_flags_settle_alone (state->info, h) || h->base.kind == LINK_SYM_WEAK_UNDEFINED
-                  || h->needs_plt || h->type == STT_GNU_IFUNC || (!h->def_by_object && h->def_by_shared)))
-            return true;
-          _oxel_elf_settle_dynamic_symbol (h, state);
-          return false;
-        },
-        [] (oxel_link_hash_entry *e, void *data) {
-          return _oxel_elf_settle_dynamic_symbol (elf_entry (e), static_cast<elf_link_walk_state *> (data));
-        },
-        &walk);
+      settle_dynamic_symbols (info, &walk);
       if (walk.failed)
         return false;
 

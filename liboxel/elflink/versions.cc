@@ -437,14 +437,22 @@ elf_build_version_definitions (oxel *output, const char *soname, oxel_link_info 
   return true;
 }
 
+namespace
+{
+// Whether _oxel_elf_note_version_need may note a need for H. Reads only.
+bool
+may_need_version (oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  return h->def_by_shared && !h->def_by_object && h->dynamic_index != -1 && elf_entry_version_def (info, h) != nullptr;
+}
+}
+
 bool
 _oxel_elf_note_version_need (elf_link_hash_entry *h, elf_version_walk_state *state)
 {
-  if (!h->def_by_shared || h->def_by_object || h->dynamic_index == -1)
+  if (!may_need_version (state->info, h))
     return true;
   Elf_Internal_VersionDef *vd = elf_entry_version_def (state->info, h);
-  if (vd == nullptr)
-    return true;
   oxel *library = vd->owner;
   // A nameless definition of a damaged library names no version to need.
   if (vd->node_name == nullptr || library == nullptr
@@ -574,13 +582,25 @@ elf_build_version_needs (oxel *output, oxel_link_info *info)
     }
   elf_object_data *data = oxel_elf_object_data (output);
   elf_version_walk_state state {info, data->verdef_count != 0 ? data->verdef_count : 1, false};
-  // Only a dynamic symbol needs a version.
-  _oxel_elf_walk_listed_entries (
-    info, &table->dynamic_entries,
-    [] (oxel_link_hash_entry *e, void *p) {
-      return _oxel_elf_note_version_need (elf_entry (e), static_cast<elf_version_walk_state *> (p));
-    },
-    &state);
+  // Only a dynamic symbol defined by a shared object with versions needs
+  // a version: none when no entry has one. A walk of the whole table tests
+  // the entries on the threads and notes their needs in its order.
+  auto note = [] (oxel_link_hash_entry *e, void *p) {
+    return _oxel_elf_note_version_need (elf_entry (e), static_cast<elf_version_walk_state *> (p));
+  };
+  const elf_entry_list &listed = table->dynamic_entries;
+  if (_oxel_elf_entry_extras_hold_versions (table))
+    {
+      if (listed.lost || listed.count > info->link_table->table.count / 4)
+        _oxel_link_hash_walk_sifted (
+          info->link_table,
+          [] (oxel_link_hash_entry *e, void *p) {
+            return may_need_version (static_cast<elf_version_walk_state *> (p)->info, elf_entry (e));
+          },
+          note, &state);
+      else
+        _oxel_elf_walk_listed_entries (info, &listed, note, &state);
+    }
   if (state.failed)
     return false;
   const elf_backend_data *record = get_elf_backend_data (output);

@@ -195,6 +195,20 @@ ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *h)
   return _oxel_elf_place_copy_reloc_symbol (info, h, copy);
 }
 
+bool
+ppc64_elf_settles_dynamic_symbol_alone (const oxel_link_info *info, const elf_link_hash_entry *h)
+{
+  // A weak alias takes its strong name's place, and an executable's copy
+  // of a library's datum takes room in sections every copy shares. A name
+  // with a leading dot may be the code of a descriptor whose hiding, in
+  // another entry's settling, hides it too.
+  const char *name = h->base.root.string;
+  if (h->is_weak_alias || name == nullptr || name[0] == '.')
+    return false;
+  return info->output_kind != OXEL_OUTPUT_EXECUTABLE || !h->has_non_got_ref || !h->ref_by_object || !h->def_by_shared
+         || h->def_by_object;
+}
+
 void
 ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to)
 {

@@ -32,6 +32,12 @@ using elf = elf64_class;
 constexpr uint64_t no_offset = ~(uint64_t) 0;
 constexpr uint64_t rela_bytes = 24;
 
+bool
+opd_section (const asection *s)
+{
+  return s->name != nullptr && strcmp (s->name, ".opd") == 0;
+}
+
 // The bytes of dynamic relocations each kept count of H asks of its
 // section, through ADD (section, bytes; false stops): all of them but the
 // relative ones a packed link leaves to its relative-relocation table.
@@ -45,8 +51,8 @@ add_dynamic_reloc_bytes (const ppc_dyn_reloc_count *counts, elf_link_hash_entry 
       if (r->section == nullptr || ppc_section_discarded (r->section))
         continue;
       uint64_t count = r->count;
-      bool opd = r->section->name != nullptr && strcmp (r->section->name, ".opd") == 0;
-      if (info->pack_relative_relocs && (opd || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
+      if (info->pack_relative_relocs
+          && (opd_section (r->section) || (_oxel_elf_symbol_binds_locally (h, info, false) && !ifunc)))
         count -= std::min (count, r->relative_count);
       if (!add (r->section, count * rela_bytes))
         return false;
@@ -866,7 +872,11 @@ namespace
 // offsets and count its slots; the caller then goes over the table's order,
 // taking the slots of the plain entries by their counts and sizing every
 // other entry as before (allocate_dynrelocs), and the threads give the
-// plain entries' slots their offsets.
+// plain entries' slots their offsets. Each entry's dynamic relocation
+// counts become their summary as soon as it is sized (on the threads, or in
+// the walk over the order), but for the first in the table's order whose
+// relocations lie in a read-only section, which the read-only check may
+// report once the sections are settled.
 
 // A plain entry's record: its slots' count, then the offset of its first.
 struct dynamic_entry_record
@@ -883,7 +893,51 @@ struct dynamic_sizing
   bool pic;
   std::unique_ptr<ppc_apart_array<dynamic_entry_record>[]> pieces;  // a record for every entry of the table fits
   std::unique_ptr<bool[]> lost;     // by piece: a record did not fit
+  // By piece: the first entry sized on the threads with relocations in a
+  // read-only section, left unsummarized, and the count of records the
+  // piece held once it was met.
+  std::unique_ptr<elf_link_hash_entry *[]> first_readonly;
+  std::unique_ptr<size_t[]> records_before_readonly;
+  // By piece: the bytes its entries ask of the last few dynamic relocation
+  // sections they asked any of, added to their sizes as a section gives its
+  // place to another or the walk ends (the entries ask a few sections, one
+  // for each name of the sections that hold their words, which the threads
+  // would otherwise grow by turns).
+  struct alignas (64) pending_bytes
+  {
+    static constexpr size_t places = 4;
+    asection *section[places] = {};
+    uint64_t bytes[places] = {};
+    size_t next = 0;  // the place a section not held takes
+  };
+  std::unique_ptr<pending_bytes[]> pending;
+  // By piece: the entries the walk gave last, sized some entries later, so
+  // that their count records and PLT lists, asked for on their arrival, are
+  // in by then; what is left once the walk ends is sized after it.
+  struct alignas (64) entry_ring
+  {
+    static constexpr size_t places = 8;
+    elf_link_hash_entry *held[places] = {};
+    size_t count = 0;
+    size_t oldest = 0;
+  };
+  std::unique_ptr<entry_ring[]> rings;
 };
+
+// Summarizes H, sized in piece PIECE on the threads, unless it is that
+// piece's first with relocations in a read-only section.
+void
+summarize_sized (dynamic_sizing *d, size_t piece, elf_link_hash_entry *h)
+{
+  if (d->first_readonly[piece] == nullptr && h->base.kind != LINK_SYM_INDIRECT
+      && _oxel_elf_dynreloc_in_readonly_section (h) != nullptr)
+    {
+      d->first_readonly[piece] = h;
+      d->records_before_readonly[piece] = d->pieces[piece].size ();
+    }
+  else
+    summarize_dyn_relocs (d->table, h);
+}
 
 // Adds BYTES to the size of S, which other threads grow beside.
 void
@@ -919,10 +973,10 @@ plain_dynamic_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
   return true;
 }
 
-// allocate_dynrelocs for a plain entry H, but for the offsets of its .plt
-// slots: their count.
+// allocate_dynrelocs for a plain entry H of piece PIECE, but for the
+// offsets of its .plt slots: their count.
 uint64_t
-size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
+size_plain_entry (elf_link_hash_entry *h, dynamic_sizing &d, size_t piece)
 {
   oxel_link_info *info = d.info;
   const ppc_link_hash_table *table = d.table;
@@ -935,8 +989,22 @@ size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
     drop_pc_relative_counts (&counts);
   h->dynamic_relocs = keep ? reinterpret_cast<elf_dyn_reloc_count *> (counts) : nullptr;
   if (keep)
-    (void) add_dynamic_reloc_bytes (counts, h, info, false, [] (asection *s, uint64_t bytes) {
-      grow_beside (oxel_elf_section_data (s)->dynamic_relocs, bytes);
+    (void) add_dynamic_reloc_bytes (counts, h, info, false, [&d, piece] (asection *s, uint64_t bytes) {
+      asection *to = oxel_elf_section_data (s)->dynamic_relocs;
+      dynamic_sizing::pending_bytes &held = d.pending[piece];
+      size_t place = 0;
+      while (place < held.places && held.section[place] != to)
+        place++;
+      if (place == held.places)
+        {
+          place = held.next;
+          held.next = (held.next + 1) % held.places;
+          if (held.section[place] != nullptr)
+            grow_beside (held.section[place], held.bytes[place]);
+          held.section[place] = to;
+          held.bytes[place] = 0;
+        }
+      held.bytes[place] += bytes;
       return true;
     });
   // 6. PLT slots: counted here, their offsets given once all are counted.
@@ -955,12 +1023,13 @@ size_plain_entry (elf_link_hash_entry *h, const dynamic_sizing &d)
 }
 
 void
-sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
+sort_dynamic_entry (dynamic_sizing *d, size_t piece, elf_link_hash_entry *h)
 {
-  auto *d = static_cast<dynamic_sizing *> (data);
-  if (e->kind == LINK_SYM_INDIRECT)
-    return;
-  elf_link_hash_entry *h = elf_entry (e);
+  if (h->base.kind == LINK_SYM_INDIRECT)
+    {
+      summarize_dyn_relocs (d->table, h);
+      return;
+    }
   ppc_apart_array<dynamic_entry_record> &records = d->pieces[piece];
   if (got_list (h) == nullptr && plt_list (h) == nullptr && h->dynamic_relocs == nullptr)
     {
@@ -970,41 +1039,98 @@ sort_dynamic_entry (size_t piece, oxel_link_hash_entry *e, void *data)
     }
   else if (!plain_dynamic_entry (h, *d))
     d->lost[piece] |= !records.push_back_within ({h, sized_in_order});
-  else if (uint64_t slots = size_plain_entry (h, *d); slots != 0)
-    d->lost[piece] |= !records.push_back_within ({h, slots});
+  else
+    {
+      if (uint64_t slots = size_plain_entry (h, *d, piece); slots != 0)
+        d->lost[piece] |= !records.push_back_within ({h, slots});
+      summarize_sized (d, piece, h);
+    }
+}
+
+void
+sort_dynamic_entry_later (size_t piece, oxel_link_hash_entry *e, void *data)
+{
+  auto *d = static_cast<dynamic_sizing *> (data);
+  elf_link_hash_entry *h = elf_entry (e);
+  __builtin_prefetch (h->dynamic_relocs);
+  __builtin_prefetch (h->plt.list);
+  dynamic_sizing::entry_ring &ring = d->rings[piece];
+  if (ring.count < ring.places)
+    {
+      ring.held[(ring.oldest + ring.count++) % ring.places] = h;
+      return;
+    }
+  elf_link_hash_entry *due = ring.held[ring.oldest];
+  ring.held[ring.oldest] = h;
+  ring.oldest = (ring.oldest + 1) % ring.places;
+  sort_dynamic_entry (d, piece, due);
 }
 
 // The walk of allocate_walk over the entries of a link with dynamic
-// sections, in the three steps above; false where it stays on the caller
-// (a small table, one thread, no .plt to take slots from).
+// sections, in the three steps above, with the summaries of every entry's
+// counts but *READONLY's, the first in the table's order whose relocations
+// lie in a read-only section (null for none); false where it stays on the
+// caller (a small table, one thread, no .plt to take slots from), having
+// summarized nothing.
 bool
-size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, walk_state &walk)
+size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, walk_state &walk,
+                            elf_link_hash_entry **readonly)
 {
   elf_link_global_table &elf = table->elf;
   size_t count = oxel_link_hash_walk_piece_count (info->link_table);
   if (count <= 1 || xparallel_thread_count () <= 1 || elf.plt_section == nullptr || elf.relplt_section == nullptr)
     return false;
-  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr};
+  dynamic_sizing d {info, table, oxel_output_is_pic (info), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   d.pieces.reset (new (std::nothrow) ppc_apart_array<dynamic_entry_record>[count]);
   d.lost.reset (new (std::nothrow) bool[count] ());
-  if (d.pieces == nullptr || d.lost == nullptr)
+  d.first_readonly.reset (new (std::nothrow) elf_link_hash_entry *[count] ());
+  d.records_before_readonly.reset (new (std::nothrow) size_t[count] ());
+  d.pending.reset (new (std::nothrow) dynamic_sizing::pending_bytes[count]);
+  d.rings.reset (new (std::nothrow) dynamic_sizing::entry_ring[count]);
+  if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr
+      || d.pending == nullptr || d.rings == nullptr)
     return false;
   for (size_t piece = 0; piece < count; piece++)
     if (!d.pieces[piece].map ((size_t) info->link_table->table.count + 1))
       return false;
-  oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry, &d);
+  oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry_later, &d);
+  for (size_t piece = 0; piece < count; piece++)
+    {
+      dynamic_sizing::entry_ring &ring = d.rings[piece];
+      for (size_t k = 0; k < ring.count; k++)
+        sort_dynamic_entry (&d, piece, ring.held[(ring.oldest + k) % ring.places]);
+    }
+  for (size_t piece = 0; piece < count; piece++)
+    for (size_t place = 0; place < dynamic_sizing::pending_bytes::places; place++)
+      if (asection *s = d.pending[piece].section[place])
+        s->size += d.pending[piece].bytes[place];
   abi_sizes sz = sizes_of (table, info->output_file);
   bool v1 = ppc64_output_is_elfv1 (table, info->output_file);
   bool slots_given = false;
   bool lost = false;
   for (size_t piece = 0; piece < count && !lost; piece++)
     lost = d.lost[piece];
+  *readonly = nullptr;
   for (size_t piece = 0; piece < count && !lost; piece++)
     {
+      // An entry sized here comes before the piece's first read-only one
+      // of the threads when fewer records than that one's count precede it.
+      elf_link_hash_entry *first = d.first_readonly[piece];
+      size_t before = first != nullptr ? d.records_before_readonly[piece] : SIZE_MAX;
+      size_t index = 0;
       for (dynamic_entry_record &r : d.pieces[piece])
         {
           if (r.value == sized_in_order)
-            walk.failed = !allocate_dynrelocs (r.h, info);
+            {
+              walk.failed = !allocate_dynrelocs (r.h, info);
+              if (!walk.failed)
+                {
+                  if (*readonly == nullptr && index < before && _oxel_elf_dynreloc_in_readonly_section (r.h) != nullptr)
+                    *readonly = r.h;
+                  else
+                    summarize_dyn_relocs (table, r.h);
+                }
+            }
           else
             {
               uint64_t slots = r.value;
@@ -1015,9 +1141,14 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
             }
           if (walk.failed)
             break;
+          index++;
         }
       if (walk.failed)
         break;
+      if (*readonly == nullptr)
+        *readonly = first;
+      else if (first != nullptr && first != *readonly)
+        summarize_dyn_relocs (table, first);
     }
   if (lost)
     {
@@ -1097,12 +1228,16 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     std::vector<elf_link_hash_entry *> wanted;
   } sized {&walk, entry_stubs, {}};
   bool gathered = false;
+  // Whether the sizing summarized every entry's counts but READONLY's.
+  bool summarized_apart = false;
+  elf_link_hash_entry *readonly = nullptr;
   if ((table->flags & PPC64_GLOBAL_REQUESTS) != 0)
     {
       table->flags &= ~PPC64_GLOBAL_PLT_LISTS;
       if (dynamic)
         {
-          if (!size_dynamic_entries_apart (info, table, walk))
+          summarized_apart = size_dynamic_entries_apart (info, table, walk, &readonly);
+          if (!summarized_apart)
             elf_walk_entries (info, allocate_walk, &walk);
         }
       else
@@ -1213,12 +1348,17 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
     }
   else if (!v1 && !add_tag (info, DT_PPC64_OPT, 0))
     return false;
-  bool summarized = false;
+  bool summarized = summarized_apart;
   if (dynamic_relocs)
     {
       if (!add_tag (info, DT_RELA, 0) || !add_tag (info, DT_RELASZ, 0) || !add_tag (info, DT_RELAENT, rela_bytes))
         return false;
-      if ((info->flags & DF_TEXTREL) == 0)
+      if ((info->flags & DF_TEXTREL) == 0 && summarized_apart)
+        {
+          if (readonly != nullptr)
+            _oxel_elf_note_textrel (readonly, info);
+        }
+      else if ((info->flags & DF_TEXTREL) == 0)
         {
           if (!summarize_apart (table, info, true))
             {
@@ -1230,6 +1370,8 @@ ppc64_elf_late_size_sections (oxel *output, oxel_link_info *info)
       if ((info->flags & DF_TEXTREL) != 0 && !add_tag (info, DT_TEXTREL, 0))
         return false;
     }
+  if (readonly != nullptr)
+    summarize_dyn_relocs (table, readonly);
   release_dyn_reloc_records (table, info, summarized);
   return true;
 }

@@ -448,6 +448,7 @@ ppc64_is_dynamic_data_type (unsigned type)
 }
 
 bool ppc64_elf_settle_dynamic_symbol (oxel_link_info *info, elf_link_hash_entry *entry);
+bool ppc64_elf_settles_dynamic_symbol_alone (const oxel_link_info *info, const elf_link_hash_entry *entry);
 void ppc64_move_plt_entries (ppc_link_hash_entry *from, ppc_link_hash_entry *to);
 void ppc64_elf_hide_entry (oxel_link_info *info, elf_link_hash_entry *entry, bool force_local);
 [[nodiscard]] bool ppc64_make_undef_dynamic (oxel_link_info *info, ppc_link_hash_entry *entry);

@@ -100,6 +100,7 @@ make_record (unsigned osabi)
   r.as_needed_notice = ppc64_elf_as_needed_notice;
   r.apply_section_relocs = ppc64_elf_relocate_section;
   r.settle_dynamic_symbol = ppc64_elf_settle_dynamic_symbol;
+  r.settles_dynamic_symbol_alone = ppc64_elf_settles_dynamic_symbol_alone;
   r.size_sections_early = ppc64_elf_size_sections_early;
   r.size_sections_late = ppc64_elf_late_size_sections;
   r.complete_dynamic_symbol = ppc64_elf_finish_dynamic_symbol;

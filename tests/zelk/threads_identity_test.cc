@@ -67,7 +67,10 @@
 // scans whole), and with a damaged table of a loaded section, whose message
 // the scan gives. A shared library's global entries are sized on the threads
 // but for the offsets of their PLT slots; words of .text against symbols
-// all over its table bring the read-only check's one report. A big ELFv1
+// all over its table bring the read-only check's one report. A shared
+// library's symbols settle on the threads, those calls reach through the
+// PLT among them, and it needs the versions of two libraries (noted in the
+// table's order), with and without -Bsymbolic. A big ELFv1
 // link's final link moves a script's symbol in .opd to an input .opd
 // before the map lists it.
 #include <algorithm>
@@ -79,6 +82,7 @@
 #include <gtest/gtest.h>
 #include <span>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -792,8 +796,30 @@ protected:
     // order.
     sources.emplace_back ("textrel", "\t.abiversion 2\n\t.text\n\t.globl textrel_f\ntextrel_f:\n\tblr\n"
                                      "\t.quad w139000\n\t.quad u3_f7\n\t.quad w100\n\t.quad u0_f1\n");
+    // Such words against symbols with GOT slots too, which are sized in
+    // the table's order among the others.
+    sources.emplace_back ("textgot", "\t.abiversion 2\n\t.text\n\t.globl textgot_f\ntextgot_f:\n"
+                                     "\taddis 3,2,w120000@got@ha\n\tld 3,w120000@got@l(3)\n\taddis 3,2,u4_f3@got@ha\n"
+                                     "\tld 3,u4_f3@got@l(3)\n\taddis 3,2,w5@got@ha\n\tld 3,w5@got@l(3)\n\tblr\n"
+                                     "\t.quad w5\n\t.quad u4_f3\n\t.quad w120000\n");
     for (int unit = 0; unit < plain_objects; unit++)
       sources.emplace_back ("pl" + std::to_string (unit), plain_object_source (unit));
+    // Two libraries with versions, and an object calling their functions
+    // (each version needed once, in the order of the link table), its own
+    // hidden and protected functions through calls too.
+    sources.emplace_back ("verlib", "\t.abiversion 2\n\t.text\n\t.globl lv_a\n\t.type lv_a,@function\nlv_a:\n\tblr\n"
+                                    "\t.globl lv_b\n\t.type lv_b,@function\nlv_b:\n\tblr\n\t.globl lv_c\n"
+                                    "\t.type lv_c,@function\nlv_c:\n\tblr\n\t.data\n\t.globl lv_d\n\t.type lv_d,@object\n"
+                                    "\t.size lv_d,8\nlv_d:\n\t.quad 1\n");
+    sources.emplace_back ("verlib2", "\t.abiversion 2\n\t.text\n\t.globl lw_a\n\t.type lw_a,@function\nlw_a:\n\tblr\n"
+                                     "\t.globl lw_b\n\t.type lw_b,@function\nlw_b:\n\tblr\n");
+    sources.emplace_back ("veruse", "\t.abiversion 2\n\t.text\n\t.globl veruse_f\n\t.type veruse_f,@function\n"
+                                    "veruse_f:\n\tbl lw_b\n\tnop\n\tbl lv_c\n\tnop\n\tbl lv_a\n\tnop\n\tbl lw_a\n\tnop\n"
+                                    "\tbl lv_b\n\tnop\n\tbl veruse_hidden\n\tnop\n\tbl veruse_protected\n\tnop\n"
+                                    "\tbl u2_f5\n\tnop\n\tblr\n\t.globl veruse_hidden\n\t.hidden veruse_hidden\n"
+                                    "\t.type veruse_hidden,@function\nveruse_hidden:\n\tblr\n\t.globl veruse_protected\n"
+                                    "\t.protected veruse_protected\n\t.type veruse_protected,@function\n"
+                                    "veruse_protected:\n\tblr\n\t.data\n\t.quad lv_d\n\t.quad lw_a\n");
     sources.emplace_back ("tocsym", toc_symbol_source);
     sources.emplace_back ("tocuse", toc_user_source);
     sources.emplace_back ("tocbad", toc_unknown_type_source);
@@ -873,6 +899,18 @@ protected:
       {
         problem = library.err;
         return;
+      }
+    write_file (dir->file ("ver.map"), "LV_1 { global: lv_a; lv_d; local: *; };\nLV_2 { global: lv_b; lv_c; } LV_1;\n");
+    write_file (dir->file ("ver2.map"), "LW_1 { global: lw_b; local: *; };\nLW_2 { global: lw_a; } LW_1;\n");
+    for (auto [lib, object, script] : {std::tuple {"libver.so", "verlib.o", "ver.map"}, {"libver2.so", "verlib2.o", "ver2.map"}})
+      {
+        run_result versioned = run_program (zelk, {"-shared", "--version-script", dir->file (script), "-soname", lib,
+                                                   "-o", dir->file (lib), dir->file (object)});
+        if (versioned.status != 0)
+          {
+            problem = versioned.err;
+            return;
+          }
       }
     run_result block_archive
       = run_program (llvm_tool ("llvm-ar"), {"rcs", dir->file ("libblk.a"), dir->file ("barchived.o")});
@@ -1162,6 +1200,14 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
      {"-shared", "--emit-relocs", "@D/pltcalls.o", "@D/farpad.o", "@D/pltfar.o", "@D/tls.o"}, false},
     // Padded only where a stub would cross a 32-byte boundary.
     {"shared, function descriptors, many PLT call stubs", {"-shared", "--plt-align=-5", "@D/pltcalls1.o"}, false},
+    {"shared, text relocations against symbols with GOT slots",
+     joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textgot.o"}), false},
+    {"shared, text relocations against symbols with and without GOT slots",
+     joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textgot.o", "@D/textrel.o"}), false},
+    {"shared, versions needed of two libraries",
+     joined (joined ({"-shared"}, generated), {"@D/veruse.o", "@D/libver2.so", "@D/libver.so"}), false},
+    {"shared, -Bsymbolic, versions needed of two libraries",
+     joined (joined ({"-shared", "-Bsymbolic"}, generated), {"@D/veruse.o", "@D/libver2.so", "@D/libver.so"}), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"relocatable, extended section indexes", {"-r", "@D/manysec.o"}, false},
     {"emitted relocations", joined ({"--emit-relocs", "--gc-sections"}, generated), false},

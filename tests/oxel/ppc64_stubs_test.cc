@@ -831,10 +831,12 @@ emit_many_stubs (size_t threads, bool elfv1, stub_damage damage)
     table->flags |= PPC64_ELFV1_DESCRIPTORS;
   oxel *file = link.stubs ();
   link.out (".got", toc_at);
+  // Section names are kept by pointer: they must outlive the link.
+  static const char *const stub_names[groups] = {".text.stubs0", ".text.stubs1", ".text.stubs2"};
   asection *stubs[groups];
   for (int g = 0; g < groups; g++)
     {
-      stubs[g] = oxel_add_section_with_flags (file, (".text.stubs" + std::to_string (g)).c_str (), 0x20411B);
+      stubs[g] = oxel_add_section_with_flags (file, stub_names[g], 0x20411B);
       stubs[g]->align_log2 = 5;
       link.place (stubs[g], ".text", stubs_at);
     }

@@ -483,6 +483,47 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
   return finished;
 }
 
+// The ordered pieces of a walk ahead over COUNT buckets, the I-th being
+// BUCKET (I): PREPARE runs for each entry on the threads (PREFETCH asked
+// first for each bucket with its piece's end) and FINISH takes the pieces in
+// order. Once FINISH fails the pieces not started yet are not prepared for
+// nothing, and the answer is false.
+template <typename Bucket, typename Prefetch>
+bool
+walk_pieces_ahead (oxel_link_symbol_table *table, size_t count, size_t piece_buckets, Bucket bucket,
+                   Prefetch prefetch, void (*begin_piece) (size_t, void *),
+                   void (*prepare) (size_t, oxel_link_hash_entry *, void *), bool (*finish) (size_t, void *),
+                   void *data)
+{
+  bool finished = true;
+  std::atomic<bool> stopped = false;
+  xparallel_ordered_pieces (
+    count, piece_buckets,
+    [&] (size_t slot, size_t begin, size_t end) {
+      if (stopped.load (std::memory_order_relaxed))
+        return false;
+      if (begin_piece != nullptr)
+        begin_piece (slot, data);
+      for (size_t i = begin; i < end; i++)
+        {
+          prefetch (i, end);
+          each_in_bucket (table, bucket (i), [&] (oxel_link_hash_entry *entry) {
+            prepare (slot, entry, data);
+            return true;
+          });
+        }
+      return true;
+    },
+    [&] (size_t slot, size_t, size_t) {
+      if (finished && !finish (slot, data))
+        {
+          finished = false;
+          stopped.store (true, std::memory_order_relaxed);
+        }
+    });
+  return finished;
+}
+
 // Buckets of one piece of a walk ahead: a few thousand entries, whose
 // records a caller keeps for a few pieces per thread at a time.
 constexpr size_t walk_ahead_piece_buckets = 4096;
@@ -501,39 +542,16 @@ _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin_piece) (
                             void (*prepare) (size_t, oxel_link_hash_entry *, void *), bool (*finish) (size_t, void *),
                             void *data)
 {
-  size_t size = table->table.size;
-  bool finished = true;
-  // Set once FINISH stops the walk: the pieces not started yet are not
-  // prepared for nothing.
-  std::atomic<bool> stopped = false;
   table->table.frozen = true;
-  xparallel_ordered_pieces (
-    size, walk_ahead_piece_buckets,
-    [&] (size_t slot, size_t begin, size_t end) {
-      if (stopped.load (std::memory_order_relaxed))
-        return false;
-      if (begin_piece != nullptr)
-        begin_piece (slot, data);
-      for (size_t i = begin; i < end; i++)
-        {
-          _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
-          if (i + oxel_hash_walk_prefetch_distance / 2 < end)
-            if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
-              __builtin_prefetch (first->string);
-          each_in_bucket (table, i, [&] (oxel_link_hash_entry *entry) {
-            prepare (slot, entry, data);
-            return true;
-          });
-        }
-      return true;
+  bool finished = walk_pieces_ahead (
+    table, table->table.size, walk_ahead_piece_buckets, [] (size_t i) { return i; },
+    [table] (size_t i, size_t end) {
+      _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
+      if (i + oxel_hash_walk_prefetch_distance / 2 < end)
+        if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
+          __builtin_prefetch (first->string);
     },
-    [&] (size_t slot, size_t, size_t) {
-      if (finished && !finish (slot, data))
-        {
-          finished = false;
-          stopped.store (true, std::memory_order_relaxed);
-        }
-    });
+    begin_piece, prepare, finish, data);
   table->table.frozen = false;
   return finished;
 }
@@ -640,7 +658,6 @@ _oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_
     }
   size_t listed = list_buckets_of (table, entries, count, buckets);
   bool finished = true;
-  std::atomic<bool> stopped = false;
   table->table.frozen = true;
   if (xparallel_piece_count (listed, listed_apart_min_buckets) <= 1)
     {
@@ -653,31 +670,13 @@ _oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_
         }
     }
   else
-    xparallel_ordered_pieces (
-      listed, listed_piece_buckets,
-      [&] (size_t slot, size_t begin, size_t end) {
-        if (stopped.load (std::memory_order_relaxed))
-          return false;
-        if (begin_piece != nullptr)
-          begin_piece (slot, data);
-        for (size_t i = begin; i < end; i++)
-          {
-            if (end - i > oxel_hash_prefetch_distance)
-              _oxel_hash_prefetch_bucket (&table->table, buckets[i + oxel_hash_prefetch_distance]);
-            each_in_bucket (table, buckets[i], [&] (oxel_link_hash_entry *entry) {
-              prepare (slot, entry, data);
-              return true;
-            });
-          }
-        return true;
+    finished = walk_pieces_ahead (
+      table, listed, listed_piece_buckets, [buckets] (size_t i) { return (size_t) buckets[i]; },
+      [table, buckets] (size_t i, size_t end) {
+        if (end - i > oxel_hash_prefetch_distance)
+          _oxel_hash_prefetch_bucket (&table->table, buckets[i + oxel_hash_prefetch_distance]);
       },
-      [&] (size_t slot, size_t, size_t) {
-        if (finished && !finish (slot, data))
-          {
-            finished = false;
-            stopped.store (true, std::memory_order_relaxed);
-          }
-      });
+      begin_piece, prepare, finish, data);
   table->table.frozen = false;
   free (buckets);
   return finished;

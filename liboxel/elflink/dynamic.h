@@ -124,3 +124,38 @@ struct elf_dynamic_finish_input
 // The back end's completion hook, the DT_TEXTREL report and the writing of
 // every linker-made section of the dynamic owner.
 [[nodiscard]] bool oxel_elf_write_dynamic_owner_sections (oxel *output, oxel_link_info *info);
+
+// By piece of a walk: the entries it gave last, handed on some entries
+// later, so that what was asked for on their arrival is in by then.
+template <typename T>
+struct alignas (64) delay_ring
+{
+  static constexpr size_t places = 8;
+  T *held[places] = {};
+  size_t count = 0;
+  size_t oldest = 0;
+
+  // Holds ITEM and answers the entry due now: null while the ring fills.
+  T *
+  push (T *item)
+  {
+    if (count < places)
+      {
+        held[(oldest + count++) % places] = item;
+        return nullptr;
+      }
+    T *due = held[oldest];
+    held[oldest] = item;
+    oldest = (oldest + 1) % places;
+    return due;
+  }
+
+  // The entries still held, oldest first.
+  template <typename Fn>
+  void
+  drain (Fn fn) const
+  {
+    for (size_t k = 0; k < count; k++)
+      fn (held[(oldest + k) % places]);
+  }
+};

@@ -362,12 +362,8 @@ settle_in_order (oxel_link_hash_entry *e, void *data)
 
 // By piece of the walk: the entries it gave last, sifted some entries later,
 // and the entries left to settle in order.
-struct alignas (64) settle_ring
+struct settle_ring : delay_ring<oxel_link_hash_entry>
 {
-  static constexpr size_t places = 8;
-  oxel_link_hash_entry *held[places] = {};
-  size_t count = 0;
-  size_t oldest = 0;
   std::vector<oxel_link_hash_entry *> left;
 };
 
@@ -394,16 +390,8 @@ settle_later (size_t piece, oxel_link_hash_entry *e, void *data)
       __builtin_prefetch (h->base.root.string);
       __builtin_prefetch (h->plt.list);
     }
-  settle_ring &ring = s->rings[piece];
-  if (ring.count < ring.places)
-    {
-      ring.held[(ring.oldest + ring.count++) % ring.places] = e;
-      return;
-    }
-  oxel_link_hash_entry *due = ring.held[ring.oldest];
-  ring.held[ring.oldest] = e;
-  ring.oldest = (ring.oldest + 1) % ring.places;
-  s->sift (piece, due);
+  if (oxel_link_hash_entry *due = s->rings[piece].push (e))
+    s->sift (piece, due);
 }
 
 // The settling of every entry: those that settle alone on the threads,
@@ -420,11 +408,7 @@ settle_dynamic_symbols (oxel_link_info *info, elf_link_walk_state *walk)
   settling s {walk, std::make_unique<settle_ring[]> (count)};
   oxel_link_hash_walk_in_pieces (info->link_table, settle_later, &s);
   for (size_t piece = 0; piece < count; piece++)
-    {
-      settle_ring &ring = s.rings[piece];
-      for (size_t k = 0; k < ring.count; k++)
-        s.sift (piece, ring.held[(ring.oldest + k) % ring.places]);
-    }
+    s.rings[piece].drain ([&] (oxel_link_hash_entry *e) { s.sift (piece, e); });
   info->link_table->table.frozen = true;
   bool finished = true;
   for (size_t piece = 0; piece < count && finished; piece++)

@@ -914,14 +914,7 @@ struct dynamic_sizing
   // By piece: the entries the walk gave last, sized some entries later, so
   // that their count records and PLT lists, asked for on their arrival, are
   // in by then; what is left once the walk ends is sized after it.
-  struct alignas (64) entry_ring
-  {
-    static constexpr size_t places = 8;
-    elf_link_hash_entry *held[places] = {};
-    size_t count = 0;
-    size_t oldest = 0;
-  };
-  std::unique_ptr<entry_ring[]> rings;
+  std::unique_ptr<delay_ring<elf_link_hash_entry>[]> rings;
 };
 
 // Summarizes H, sized in piece PIECE on the threads, unless it is that
@@ -1054,16 +1047,8 @@ sort_dynamic_entry_later (size_t piece, oxel_link_hash_entry *e, void *data)
   elf_link_hash_entry *h = elf_entry (e);
   __builtin_prefetch (h->dynamic_relocs);
   __builtin_prefetch (h->plt.list);
-  dynamic_sizing::entry_ring &ring = d->rings[piece];
-  if (ring.count < ring.places)
-    {
-      ring.held[(ring.oldest + ring.count++) % ring.places] = h;
-      return;
-    }
-  elf_link_hash_entry *due = ring.held[ring.oldest];
-  ring.held[ring.oldest] = h;
-  ring.oldest = (ring.oldest + 1) % ring.places;
-  sort_dynamic_entry (d, piece, due);
+  if (elf_link_hash_entry *due = d->rings[piece].push (h))
+    sort_dynamic_entry (d, piece, due);
 }
 
 // The walk of allocate_walk over the entries of a link with dynamic
@@ -1086,7 +1071,7 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
   d.first_readonly.reset (new (std::nothrow) elf_link_hash_entry *[count] ());
   d.records_before_readonly.reset (new (std::nothrow) size_t[count] ());
   d.pending.reset (new (std::nothrow) dynamic_sizing::pending_bytes[count]);
-  d.rings.reset (new (std::nothrow) dynamic_sizing::entry_ring[count]);
+  d.rings.reset (new (std::nothrow) delay_ring<elf_link_hash_entry>[count]);
   if (d.pieces == nullptr || d.lost == nullptr || d.first_readonly == nullptr || d.records_before_readonly == nullptr
       || d.pending == nullptr || d.rings == nullptr)
     return false;
@@ -1095,11 +1080,7 @@ size_dynamic_entries_apart (oxel_link_info *info, ppc_link_hash_table *table, wa
       return false;
   oxel_link_hash_walk_in_pieces (info->link_table, sort_dynamic_entry_later, &d);
   for (size_t piece = 0; piece < count; piece++)
-    {
-      dynamic_sizing::entry_ring &ring = d.rings[piece];
-      for (size_t k = 0; k < ring.count; k++)
-        sort_dynamic_entry (&d, piece, ring.held[(ring.oldest + k) % ring.places]);
-    }
+    d.rings[piece].drain ([&] (elf_link_hash_entry *h) { sort_dynamic_entry (&d, piece, h); });
   for (size_t piece = 0; piece < count; piece++)
     for (size_t place = 0; place < dynamic_sizing::pending_bytes::places; place++)
       if (asection *s = d.pending[piece].section[place])

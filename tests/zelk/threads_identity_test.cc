@@ -692,6 +692,11 @@ protected:
     sources.emplace_back ("farpad", "\t.text\n\t.globl far_pad\nfar_pad:\n\t.space 0x2000000\n");
     sources.emplace_back ("farcall", "\t.abiversion 2\n\t.text\n\t.globl far_caller\nfar_caller:\n\tbl u0_f1\n\tnop\n"
                                      "\tbl u3_f7\n\tnop\n\tblr\n");
+    // Calls of generated functions with and without addends, in turn: each
+    // goes through the stub of its own group and addend.
+    sources.emplace_back ("addcall", "\t.abiversion 2\n\t.text\n\t.globl add_caller\nadd_caller:\n\tbl u0_f1\n\tnop\n"
+                                     "\tbl u0_f1+8\n\tnop\n\tbl u3_f7+8\n\tnop\n\tbl u0_f1\n\tnop\n"
+                                     "\tbl u3_f7\n\tnop\n\tbl u3_f7+8\n\tnop\n\tblr\n");
     sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
@@ -1104,6 +1109,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
     {"shared", joined ({"-shared", "--build-id", "-y", "elsewhere"}, generated), false},
     {"shared, both hash sections", joined ({"-shared", "--hash-style=both"}, generated), false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
+    {"shared, small stub groups, calls with and without addends",
+     joined (joined ({"-shared", "--stub-group-size=20000"}, generated), {"@D/addcall.o"}), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
     {"relocatable", joined ({"-r"}, generated), false},
     {"relocatable, extended section indexes", {"-r", "@D/manysec.o"}, false},

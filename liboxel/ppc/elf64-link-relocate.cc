@@ -29,6 +29,7 @@
 #include "ppc/elf64-insns.h"
 #include "ppc/elf64-link.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -237,6 +238,20 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
         ppc64_check_stub_addend (rel);
         return nullptr;
       }
+    // A global target called without an addend keeps on its entry the stub
+    // a call found for it last, on whatever thread: the calls of one group
+    // to one function mostly come together, and then only the first writes
+    // the name and walks the stub table's chain. The stub's group tells
+    // whether it is this call's, as its name starts with that group's.
+    bool remember = f != nullptr && (uint32_t) rel->r_addend == 0;
+    if (remember)
+      if (ppc_stub_hash_entry *known = remembered_stub (f); known != nullptr && known->stub_group == group
+                                                              && known->symbol == f)
+        {
+          // Writing the name would have checked the addend.
+          ppc64_check_stub_addend (rel);
+          return chosen (known, type);
+        }
     // Asked for every call: the name goes on the stack unless it is long.
     char local[160];
     std::unique_ptr<char, decltype (&free)> long_name (nullptr, free);
@@ -250,6 +265,32 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
         name = long_name.get ();
       }
     auto *stub = reinterpret_cast<ppc_stub_hash_entry *> (oxel_hash_lookup (&table->stub_table, name, false, false));
+    if (remember && stub != nullptr && (reinterpret_cast<uintptr_t> (stub) & 1) == 0)
+      remember_stub (f, stub);
+    return chosen (stub, type);
+  }
+
+  // The stub remembered on F, or null. The word is the entry's chain of
+  // code symbols while inputs' symbols are added, which leaves it null or
+  // an entry (an even address) however that ended; a stub is told apart
+  // by its low bit. The stub table does not change while inputs are
+  // relocated, and goes afterwards before any call could read it again.
+  static ppc_stub_hash_entry *remembered_stub (ppc_link_hash_entry *f)
+  {
+    uintptr_t word = std::atomic_ref<uintptr_t> (f->remembered_stub).load (std::memory_order_relaxed);
+    return (word & 1) != 0 ? reinterpret_cast<ppc_stub_hash_entry *> (word - 1) : nullptr;
+  }
+
+  static void remember_stub (ppc_link_hash_entry *f, ppc_stub_hash_entry *stub)
+  {
+    std::atomic_ref<uintptr_t> (f->remembered_stub)
+      .store (reinterpret_cast<uintptr_t> (stub) | 1, std::memory_order_relaxed);
+  }
+
+  // Of the stubs of the name a call's lookup found, STUB the first, the
+  // one a call of TYPE goes through, or null.
+  ppc_stub_hash_entry *chosen (ppc_stub_hash_entry *stub, unsigned type) const
+  {
     if (stub != nullptr && ppc64_params_of (table).use_prefixed_stubs == -1)
       {
         // Stubs of one name, one per kind of caller.

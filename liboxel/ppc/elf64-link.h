@@ -149,6 +149,7 @@ struct ppc_link_hash_entry
   {
     ppc_link_hash_entry *next_dot_symbol;       // while inputs' symbols are added
     ppc_stub_hash_entry *last_stub_found;
+    uintptr_t remembered_stub;                  // while inputs are relocated
   };
   ppc_link_hash_entry *paired_entry;            // code symbol <-> descriptor
   uint8_t code_entry : 1;

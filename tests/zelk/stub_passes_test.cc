@@ -4,7 +4,8 @@
 // executable linked against a small ld.lld library; the messages of the
 // stub passes; calls of two stub groups, each through its own stubs;
 // global-entry stubs sized again once addresses are known; PLT call stubs
-// kept through the passes after the first.
+// kept through the passes after the first; calls of one target from two
+// groups, with and without an addend or a TOC pointer, taken in turn.
 // Objects come from clang and llvm-mc for powerpc64-unknown-freebsd14.4.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -83,11 +84,14 @@ struct fixture
   }
 
   void
-  assemble (const std::string &name, const std::string &source)
+  assemble (const std::string &name, const std::string &source, const std::string &cpu = "")
   {
     write_file (dir.file (name + ".s"), source);
-    run_result r = tool ("/usr/bin/llvm-mc", { std::string ("--triple=") + triple, "-filetype=obj", name + ".s",
-                                               "-o", name + ".o" });
+    std::vector<std::string> args = { std::string ("--triple=") + triple, "-filetype=obj", name + ".s", "-o",
+                                      name + ".o" };
+    if (!cpu.empty ())
+      args.push_back ("-mcpu=" + cpu);
+    run_result r = tool ("/usr/bin/llvm-mc", args);
     ASSERT_EQ (r.status, 0) << r.err;
   }
 
@@ -415,6 +419,61 @@ TEST (zelk_stub_passes, plt_calls_keep_their_stubs_through_later_passes)
         EXPECT_NE (code[k + 2].find ("ld 12, "), std::string::npos) << code[k + 2];
       }
   EXPECT_EQ (stubs, 4u);
+}
+
+// One target called from two groups in turn, and with an addend between
+// calls without: each call still goes through the stub of its own group and
+// addend, whatever the calls before it found.
+TEST (zelk_stub_passes, calls_alternating_between_groups_and_addends)
+{
+  fixture f;
+  f.make_library ();
+  f.assemble ("far", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl far_global\n\tnop\n"
+                     "\tbl far_global+4\n\tnop\n\tbl far_global\n\tnop\n\tbl puts\n\tnop\n\tb .\n"
+                     "\t.section .text.far,\"ax\",@progbits\nfar_local:\n\tbl puts\n\tnop\n\tblr\n"
+                     "\t.globl far_global\nfar_global:\n\tblr\n\tblr\n");
+  f.assemble ("near", "\t.abiversion 2\n\t.text\n\t.globl near_caller\nnear_caller:\n\tbl puts\n\tnop\n"
+                      "\tbl far_global+4\n\tnop\n\tbl far_global\n\tnop\n\tblr\n");
+  run_result r = f.link ({ "--stats", "--emit-stub-syms", "--section-start=.text.far=0x14000000", "far.o", "near.o",
+                           "libc.so", "-o", "a.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk + ": linker stubs in 2 groups, iter "), std::string::npos) << r.err;
+  std::vector<std::string> calls;
+  for (const std::string &line : lines_of (f.disassemble ("a.out")))
+    if (size_t at = line.find ("\tbl 0x"); at != std::string::npos && line.find ('<', at) != std::string::npos)
+      calls.push_back (line.substr (line.find ('<', at)));
+  // .text.far's call first (the listing's order), then .text's in the
+  // order they are relocated: _start's calls, then near_caller's.
+  const std::vector<std::string> expected
+    = { "<00000019.plt_call.puts>",         "<00000018.plt_branch.far_global>",
+        "<00000018.plt_branch.far_global+4>", "<00000018.plt_branch.far_global>",
+        "<00000018.plt_call.puts>",          "<00000018.plt_call.puts>",
+        "<00000018.plt_branch.far_global+4>", "<00000018.plt_branch.far_global>" };
+  EXPECT_EQ (calls, expected);
+}
+
+// With power10 code in the link, calls with and without a TOC pointer to
+// one PLT function have a stub each under one name; taken in turn, each
+// call goes through the stub of its own kind.
+TEST (zelk_stub_passes, toc_and_notoc_calls_in_turn)
+{
+  fixture f;
+  f.make_library ();
+  f.assemble ("main", "\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n\tbl puts\n\tnop\n"
+                      "\tbl puts@notoc\n\tbl puts\n\tnop\n\tbl puts@notoc\n\tpaddi 3,0,v@pcrel,1\n\tb .\n"
+                      "\t.data\nv:\t.long 1\n",
+              "pwr10");
+  run_result r = f.link ({ "--stats", "--emit-stub-syms", "main.o", "libc.so", "-o", "a.out" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_NE (r.err.find (zelk + ":   plt call       2\n"), std::string::npos) << r.err;
+  std::vector<std::string> targets;
+  for (const std::string &line : lines_of (f.disassemble ("a.out")))
+    if (size_t at = line.find ("\tbl 0x"); at != std::string::npos)
+      targets.push_back (line.substr (at + 4, line.find (' ', at + 4) - (at + 4)));
+  ASSERT_EQ (targets.size (), 4u);
+  EXPECT_NE (targets[0], targets[1]);
+  EXPECT_EQ (targets[0], targets[2]);
+  EXPECT_EQ (targets[1], targets[3]);
 }
 
 // The first pass's stubs push a call across the padding out of reach: its

@@ -728,6 +728,11 @@ protected:
     sources.emplace_back ("pltcalls1", plt_calls_source (true));
     sources.emplace_back ("pltfar", "\t.abiversion 2\n\t.text\n\t.globl far_hidden\n\t.hidden far_hidden\n"
                                     "\t.type far_hidden,@function\nfar_hidden:\n\tblr\n");
+    // Calls of generated functions with and without addends, in turn: each
+    // goes through the stub of its own group and addend.
+    sources.emplace_back ("addcall", "\t.abiversion 2\n\t.text\n\t.globl add_caller\nadd_caller:\n\tbl u0_f1\n\tnop\n"
+                                     "\tbl u0_f1+8\n\tnop\n\tbl u3_f7+8\n\tnop\n\tbl u0_f1\n\tnop\n"
+                                     "\tbl u3_f7\n\tnop\n\tbl u3_f7+8\n\tnop\n\tblr\n");
     sources.emplace_back ("manysec", many_sections_source ());
     write_file (dir->file ("listing.ld"), listing_script);
     for (int unit = 0; unit < got_objects; unit++)
@@ -1192,6 +1197,8 @@ TEST_F (ZelkThreads, outputs_do_not_depend_on_the_thread_count)
              {"@D/bversion.o", "@D/bversionuse.o"}),
      false},
     {"shared, small stub groups", joined ({"-shared", "--stub-group-size=20000"}, generated), false},
+    {"shared, small stub groups, calls with and without addends",
+     joined (joined ({"-shared", "--stub-group-size=20000"}, generated), {"@D/addcall.o"}), false},
     {"shared, text relocations", joined (joined ({"-shared", "--warn-textrel"}, generated), {"@D/textrel.o"}), false},
     // PLT call stubs sized on the threads, a branch stub that changes kind
     // and the TLS call's stub in their turns among them.

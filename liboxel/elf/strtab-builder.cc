@@ -1222,8 +1222,18 @@ enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
     firsts[piece + 1] += firsts[piece];
   chunks.run ([&] (size_t piece, size_t begin, size_t end) {
     uint64_t next = firsts[piece];
+    // A name's index goes into its symbol's entry, and a new string's
+    // into its slot, both anywhere in memory: they are asked for some
+    // names ahead.
+    constexpr size_t ahead = 16;
     for (size_t k = begin; k < end; k++)
       {
+        if (k + ahead < end)
+          {
+            __builtin_prefetch (names[k + ahead].index, 1);
+            if (found[k + ahead] == first + k + ahead)
+              __builtin_prefetch (&slots[place_of[k + ahead]], 1);
+          }
         const queued_apart &r = names[k];
         if (length_of[k] == 0)
           *r.index = 0;

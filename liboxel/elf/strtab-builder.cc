@@ -1399,20 +1399,31 @@ _oxel_elf_strtab_insert_later (elf_string_table_builder *b, const char *string, 
   *index = 0;
   // The names after it need no more room while there is an entry for each
   // and the slot table stays at most half full.
-  b->queue_room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
-  // Room for entering the queue on the threads, made as it grows, so that
-  // its pages are in by then.
-  if (b->queue_room > b->scratch_names && enters_queue_apart (b->queue_room))
+  uint64_t room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
+  b->queue_room = room;
+  // Room for entering the queue on the threads, made as it grows (for
+  // twice the names it holds, from a long queue on), so that its pages are
+  // in by then; the queue comes back here when it is full.
+  if (enters_queue_apart (room))
     {
-      if (b->queue_scratch != nullptr)
-        xmem_free_in_background (b->queue_scratch, b->scratch_names * queued_scratch_bytes);
-      b->scratch_names = 0;
-      b->queue_scratch = malloc (b->queue_room * queued_scratch_bytes);
-      if (b->queue_scratch != nullptr)
+      uint64_t now = b->queued;
+      if (b->scratch_names <= now && now >= words_piece_least)
         {
-          b->scratch_names = b->queue_room;
-          xmem_prefault_touched_in_background (b->queue_scratch, b->scratch_names * queued_scratch_bytes);
+          if (b->queue_scratch != nullptr)
+            xmem_free_in_background (b->queue_scratch, b->scratch_names * queued_scratch_bytes);
+          b->scratch_names = 0;
+          uint64_t names = std::min (room, 2 * now);
+          b->queue_scratch = malloc (names * queued_scratch_bytes);
+          if (b->queue_scratch != nullptr)
+            {
+              b->scratch_names = names;
+              xmem_prefault_touched_in_background (b->queue_scratch, names * queued_scratch_bytes);
+            }
         }
+      if (b->scratch_names > now)
+        b->queue_room = std::min (room, b->scratch_names);
+      else if (now < words_piece_least)
+        b->queue_room = std::min<uint64_t> (room, words_piece_least);
     }
   return true;
 }

@@ -43,6 +43,10 @@ constexpr uint64_t most_entries = UINT32_MAX;
 
 constexpr size_t key_bytes = 8;
 
+// The room entering a queued name on the threads takes: what it keeps of
+// its entry and string, and six numbers.
+constexpr size_t queued_scratch_bytes = 4 * sizeof (uint64_t) + 6 * sizeof (uint32_t);
+
 struct strtab_entry
 {
   const char *string;
@@ -616,6 +620,10 @@ struct elf_string_table_builder
   uint64_t queue_room;
   uint64_t *spare_slots;
   unsigned spare_bits;
+  // Room for entering that many queued names on the threads, faulted in
+  // ahead on the helper as the queue grows (null until it is long enough).
+  void *queue_scratch;
+  uint64_t scratch_names;
   object_arena *copies;         // strings the builder keeps copies of
   uint64_t count;
   uint64_t capacity;
@@ -771,6 +779,8 @@ _oxel_elf_strtab_create (uint64_t expected)
   b->queue_room = 0;
   b->spare_slots = nullptr;
   b->spare_bits = 0;
+  b->queue_scratch = nullptr;
+  b->scratch_names = 0;
   b->copies = nullptr;
   b->laid_out_size = 0;
   b->count = 1;
@@ -803,6 +813,8 @@ _oxel_elf_strtab_destroy (elf_string_table_builder *b)
     object_arena_free (b->copies);
   if (b->spare_slots != nullptr)
     xmem_free_in_background (b->spare_slots, sizeof (uint64_t) << b->spare_bits);
+  if (b->queue_scratch != nullptr)
+    xmem_free_in_background (b->queue_scratch, b->scratch_names * queued_scratch_bytes);
   // The big arrays go back on the helper thread: unmapping them is a good
   // part of a big link's last milliseconds.
   if (b->slots != nullptr)
@@ -936,6 +948,44 @@ insert_string (elf_string_table_builder *b, const char *string, uint64_t hash, s
 
 namespace
 {
+// The names a piece of an insert of many covers at least.
+constexpr size_t words_piece_least = 1 << 14;
+
+// The insert of many names cuts them by their tags' top byte: the names of
+// one share meet in a small table of their own on one thread.
+constexpr unsigned share_bits = 8;
+constexpr size_t shares = size_t (1) << share_bits;
+
+// The passes over the names of an insert of many go in chunks, several
+// per thread, each taken by the next thread free: a thread the system
+// holds up does fewer of them instead of keeping the others waiting for a
+// fixed share.
+struct name_chunks
+{
+  uint64_t count, size, n;
+
+  explicit name_chunks (uint64_t names)
+  {
+    count = names;
+    uint64_t wanted = 8 * std::max<uint64_t> (1, xparallel_thread_count ());
+    size = std::max<uint64_t> ((names + wanted - 1) / wanted, words_piece_least / 4);
+    n = (names + size - 1) / size;
+  }
+
+  template <typename Body>
+  void run (Body body) const
+  {
+    std::atomic<uint64_t> next = 0;
+    xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
+      for (uint64_t k; (k = next.fetch_add (1, std::memory_order_relaxed)) < n;)
+        body ((size_t) k, (size_t) (k * size), (size_t) std::min (count, (k + 1) * size));
+    });
+  }
+};
+}
+
+namespace
+{
 // The queued names are read and hashed on the threads a piece at a time
 // (their strings, long left the cache, are most of the cost), and entered
 // in order on the caller.
@@ -952,6 +1002,262 @@ struct queued_name
   uint64_t key2;
   size_t length;
 };
+
+// Whether a queue of N names is entered on the threads.
+bool
+enters_queue_apart (uint64_t n)
+{
+  return xparallel_thread_count () >= 2 && n < (uint64_t (1) << 31)
+         && xparallel_piece_count ((size_t) n, words_piece_least) > 1;
+}
+
+// What entering a queued name apart takes of it, read on the threads
+// before any entry is written over.
+struct queued_apart
+{
+  const char *string;
+  uint64_t *index;
+  uint64_t key;
+  uint64_t key2;
+};
+
+// Enters the N queued names from entry FIRST on, as entering them in
+// order would have, on the threads: the names are cut into shares by
+// their tags' top byte, and each share's names, in order, meet the slot
+// table in the share's own part of it (where their probes begin), the
+// live entries and the share's names before them. A probe that would run
+// past the part's end waits for the serial pass after the shares. New
+// strings take their indexes in queue order last. False, with nothing
+// changed, where a name is too long (it is reported where it is entered
+// one at a time) or the room is missing.
+bool
+enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
+{
+  // A slot whose index has its top bit names a queued name, by its place
+  // in the queue, until the new strings take their indexes; the live
+  // indexes, and those a rollback gave up, stay below it.
+  constexpr uint32_t queued_bit = uint32_t (1) << 31;
+  constexpr uint32_t deferred = UINT32_MAX;
+  // The room made as the names were queued, else some now; it goes back
+  // on the helper.
+  struct names_room
+  {
+    void *block;
+    uint64_t names;
+    ~names_room ()
+    {
+      if (block != nullptr)
+        xmem_free_in_background (block, names * queued_scratch_bytes);
+    }
+  } room {b->queue_scratch, b->scratch_names};
+  b->queue_scratch = nullptr;
+  b->scratch_names = 0;
+  if (room.block != nullptr)
+    xmem_cancel_prefault (room.block);
+  if (b->capacity >= queued_bit || b->slot_bits < share_bits + 4)
+    return false;
+  if (room.names < n)
+    {
+      if (room.block != nullptr)
+        xmem_free_in_background (room.block, room.names * queued_scratch_bytes);
+      room.names = n;
+      room.block = malloc (n * queued_scratch_bytes);
+      if (room.block == nullptr)
+        return false;
+    }
+  auto *names = static_cast<queued_apart *> (room.block);
+  auto *tag_of = reinterpret_cast<uint32_t *> (names + room.names);
+  uint32_t *length_of = tag_of + n;
+  // What a name found: a live index, FIRST + the place of the queued name
+  // it is, or DEFERRED.
+  uint32_t *found = length_of + n;
+  uint32_t *refs_of = found + n;
+  // A new string's slot, then its index.
+  uint32_t *place_of = refs_of + n;
+  uint32_t *dealt = place_of + n;
+
+  const name_chunks chunks (n);
+  size_t pieces = chunks.n;
+  std::vector<uint64_t> counts (pieces * shares, 0);
+  std::atomic<bool> too_long = false;
+  const strtab_entry *queue = b->entries + first;
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t *mine = counts.data () + piece * shares;
+    constexpr size_t ahead = 8;
+    for (size_t k = begin; k < end; k++)
+      {
+        if (k + ahead < end)
+          __builtin_prefetch (queue[k + ahead].string);
+        const char *string = queue[k].string;
+        size_t length = strlen (string);
+        if (length >= longest_string)
+          {
+            too_long.store (true, std::memory_order_relaxed);
+            continue;
+          }
+        names[k] = queued_apart {string, reinterpret_cast<uint64_t *> ((uintptr_t) queue[k].key),
+                                 tail_key (string, length), tail_key (string, length, key_bytes)};
+        length_of[k] = (uint32_t) length;
+        found[k] = 0;
+        if (length == 0)
+          continue;
+        uint32_t tag = hash_tag (string_hash (string, length));
+        tag_of[k] = tag;
+        mine[tag >> (32 - share_bits)]++;
+      }
+  });
+  if (too_long.load ())
+    return false;
+
+  std::vector<uint64_t> share_start (shares + 1, 0);
+  xparallel_deal_places (counts.data (), pieces, shares, share_start.data ());
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t *next = counts.data () + piece * shares;
+    for (size_t k = begin; k < end; k++)
+      if (length_of[k] != 0)
+        dealt[next[tag_of[k] >> (32 - share_bits)]++] = (uint32_t) k;
+  });
+
+  uint64_t *slots = b->slots;
+  strtab_entry *entries = b->entries;
+  unsigned bits = b->slot_bits;
+  // Whether name K is the string of the slot holding INDEX (of K's tag),
+  // taking the reference if so.
+  auto meets = [&] (uint64_t k, uint32_t index) {
+    const queued_apart &r = names[k];
+    if (index & queued_bit)
+      {
+        uint32_t other = index & ~queued_bit;
+        if (length_of[other] != length_of[k] || names[other].key != r.key || names[other].key2 != r.key2
+            || strcmp (names[other].string, r.string) != 0)
+          return false;
+        refs_of[other]++;
+        found[k] = (uint32_t) first + other;
+        return true;
+      }
+    if (index >= first)
+      return false;
+    strtab_entry *e = &entries[index];
+    if (e->len != (int32_t) length_of[k] + 1 || e->key != r.key || e->word != r.key2 || strcmp (e->string, r.string) != 0)
+      return false;
+    e->refs++;
+    found[k] = index;
+    return true;
+  };
+  auto take = [&] (uint64_t k, uint64_t at) {
+    slots[at] = (uint64_t) tag_of[k] << 32 | queued_bit | (uint32_t) k;
+    found[k] = (uint32_t) (first + k);
+    refs_of[k] = 1;
+    place_of[k] = (uint32_t) at;
+  };
+  std::vector<std::vector<uint32_t>> waiting (shares);
+  std::atomic<size_t> next_share = 0;
+  xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
+    for (size_t s; (s = next_share.fetch_add (1, std::memory_order_relaxed)) < shares;)
+      {
+        uint64_t part_end = uint64_t (s + 1) << (bits - share_bits);
+        constexpr size_t ahead = 16;
+        uint64_t from = share_start[s], to = share_start[s + 1];
+        for (uint64_t j = from; j < to; j++)
+          {
+            if (j + ahead < to)
+              __builtin_prefetch (&slots[tag_of[dealt[j + ahead]] >> (32 - bits)]);
+            uint32_t k = dealt[j];
+            uint32_t tag = tag_of[k];
+            uint64_t at = tag >> (32 - bits);
+            for (;; at++)
+              {
+                if (at == part_end)
+                  {
+                    found[k] = deferred;
+                    waiting[s].push_back (k);
+                    break;
+                  }
+                uint64_t slot = slots[at];
+                if (slot == 0)
+                  {
+                    take (k, at);
+                    break;
+                  }
+                if ((uint32_t) (slot >> 32) == tag && meets (k, (uint32_t) slot))
+                  break;
+              }
+          }
+      }
+  });
+  // The names whose probes ran past their parts, in queue order, through
+  // the whole table.
+  std::vector<uint32_t> late;
+  for (const auto &w : waiting)
+    late.insert (late.end (), w.begin (), w.end ());
+  std::sort (late.begin (), late.end ());
+  uint64_t mask = (uint64_t (1) << bits) - 1;
+  for (uint32_t k : late)
+    {
+      uint32_t tag = tag_of[k];
+      for (uint64_t at = tag >> (32 - bits);; at = (at + 1) & mask)
+        {
+          uint64_t slot = slots[at];
+          if (slot == 0)
+            {
+              take (k, at);
+              break;
+            }
+          if ((uint32_t) (slot >> 32) == tag && meets (k, (uint32_t) slot))
+            break;
+        }
+    }
+
+  // The new strings take their indexes in queue order, their entries and
+  // their slots; the other names the indexes of what they met.
+  std::vector<uint64_t> firsts (pieces + 1, 0);
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t m = 0;
+    for (size_t k = begin; k < end; k++)
+      m += found[k] == first + k && length_of[k] != 0;
+    firsts[piece + 1] = m;
+  });
+  firsts[0] = first;
+  for (size_t piece = 0; piece < pieces; piece++)
+    firsts[piece + 1] += firsts[piece];
+  chunks.run ([&] (size_t piece, size_t begin, size_t end) {
+    uint64_t next = firsts[piece];
+    // A name's index goes into its symbol's entry, and a new string's
+    // into its slot, both anywhere in memory: they are asked for some
+    // names ahead.
+    constexpr size_t ahead = 16;
+    for (size_t k = begin; k < end; k++)
+      {
+        if (k + ahead < end)
+          {
+            __builtin_prefetch (names[k + ahead].index, 1);
+            if (found[k + ahead] == first + k + ahead)
+              __builtin_prefetch (&slots[place_of[k + ahead]], 1);
+          }
+        const queued_apart &r = names[k];
+        if (length_of[k] == 0)
+          *r.index = 0;
+        else if (found[k] < first)
+          *r.index = found[k];
+        else if (found[k] == first + k)
+          {
+            uint64_t index = next++;
+            entries[index] = strtab_entry {r.string, r.key, r.key2, (int32_t) length_of[k] + 1, refs_of[k]};
+            slots[place_of[k]] = (uint64_t) tag_of[k] << 32 | index;
+            place_of[k] = (uint32_t) index;
+            *r.index = index;
+          }
+      }
+  });
+  chunks.run ([&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      if (length_of[k] != 0 && found[k] >= first && found[k] != first + k)
+        *names[k].index = place_of[found[k] - first];
+  });
+  b->count = firsts[pieces];
+  b->slots_used += firsts[pieces] - first;
+  return true;
+}
 
 // Enters the queued names, in the order queued, as inserting each then
 // would have (the room was made as they were queued, so none fails).
@@ -981,6 +1287,8 @@ enter_queued (elf_string_table_builder *b)
     }
   if (b->slots_stale)
     rebuild_slots (b);
+  if (enters_queue_apart (n) && enter_queued_apart (b, n, first))
+    return;
 
   // A queued name waits in entry FIRST + K until it is entered: the
   // entries written before then all come before it, as each name takes at
@@ -1091,7 +1399,32 @@ _oxel_elf_strtab_insert_later (elf_string_table_builder *b, const char *string, 
   *index = 0;
   // The names after it need no more room while there is an entry for each
   // and the slot table stays at most half full.
-  b->queue_room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
+  uint64_t room = std::min (b->capacity - b->count, (uint64_t (1) << (bits - 1)) - b->slots_used);
+  b->queue_room = room;
+  // Room for entering the queue on the threads, made as it grows (for
+  // twice the names it holds, from a long queue on), so that its pages are
+  // in by then; the queue comes back here when it is full.
+  if (enters_queue_apart (room))
+    {
+      uint64_t now = b->queued;
+      if (b->scratch_names <= now && now >= words_piece_least)
+        {
+          if (b->queue_scratch != nullptr)
+            xmem_free_in_background (b->queue_scratch, b->scratch_names * queued_scratch_bytes);
+          b->scratch_names = 0;
+          uint64_t names = std::min (room, 2 * now);
+          b->queue_scratch = malloc (names * queued_scratch_bytes);
+          if (b->queue_scratch != nullptr)
+            {
+              b->scratch_names = names;
+              xmem_prefault_touched_in_background (b->queue_scratch, names * queued_scratch_bytes);
+            }
+        }
+      if (b->scratch_names > now)
+        b->queue_room = std::min (room, b->scratch_names);
+      else if (now < words_piece_least)
+        b->queue_room = std::min<uint64_t> (room, words_piece_least);
+    }
   return true;
 }
 
@@ -1130,44 +1463,6 @@ _oxel_elf_strtab_insert_prepared (elf_string_table_builder *b, const char *strin
   settle (b);
   return insert_string (b, string, prepared->hash, prepared->length, false,
                         [prepared] (const char *, size_t) { return std::pair {prepared->key, prepared->key2}; });
-}
-
-namespace
-{
-// The names a piece of an insert of many covers at least.
-constexpr size_t words_piece_least = 1 << 14;
-
-// The insert of many names cuts them by their tags' top byte: the names of
-// one share meet in a small table of their own on one thread.
-constexpr unsigned share_bits = 8;
-constexpr size_t shares = size_t (1) << share_bits;
-
-// The passes over the names of an insert of many go in chunks, several
-// per thread, each taken by the next thread free: a thread the system
-// holds up does fewer of them instead of keeping the others waiting for a
-// fixed share.
-struct name_chunks
-{
-  uint64_t count, size, n;
-
-  explicit name_chunks (uint64_t names)
-  {
-    count = names;
-    uint64_t wanted = 8 * std::max<uint64_t> (1, xparallel_thread_count ());
-    size = std::max<uint64_t> ((names + wanted - 1) / wanted, words_piece_least / 4);
-    n = (names + size - 1) / size;
-  }
-
-  template <typename Body>
-  void run (Body body) const
-  {
-    std::atomic<uint64_t> next = 0;
-    xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
-      for (uint64_t k; (k = next.fetch_add (1, std::memory_order_relaxed)) < n;)
-        body ((size_t) k, (size_t) (k * size), (size_t) std::min (count, (k + 1) * size));
-    });
-  }
-};
 }
 
 int

@@ -753,3 +753,93 @@ TEST (oxel_elf_strtab, queued_names_match_inserts_where_queued)
     }
   xparallel_set_thread_limit (0);
 }
+
+// A queue long enough to be entered on the threads, into a builder that
+// already holds strings the queue names again, gets the indexes,
+// references and layout of the same names inserted in order, and the
+// builder's lookups find what it entered.
+TEST (oxel_elf_strtab, long_queue_enters_as_inserts_would)
+{
+  std::mt19937 rng (29);
+  std::vector<std::string> held, texts;
+  for (int i = 0; i < 3000; i++)
+    held.push_back ("held_" + std::to_string (i));
+  // Most queued names are new, so that the slot table ends up near half
+  // full and some names' probes run into the slots of the names after
+  // theirs.
+  for (int i = 0; i < 126000; i++)
+    {
+      uint32_t pick = rng () % 40;
+      texts.push_back (pick < 2                      ? held[rng () % held.size ()]
+                       : pick < 4 && !texts.empty () ? texts[rng () % texts.size ()]
+                       : pick == 4 && i % 3 == 0     ? std::string ()
+                                                     : "q_" + std::to_string (i) + "_x");
+    }
+  for (size_t threads : {1, 3, 8})
+    {
+      SCOPED_TRACE (threads);
+      xparallel_set_thread_limit (threads);
+      builder_holder queued, in_order;
+      std::vector<size_t> held_index;
+      for (size_t i = 0; i < held.size (); i++)
+        {
+          held_index.push_back (_oxel_elf_strtab_insert (in_order.b, held[i].c_str (), i % 2 == 0));
+          ASSERT_EQ (_oxel_elf_strtab_insert (queued.b, held[i].c_str (), i % 2 == 0), held_index.back ());
+        }
+      std::vector<uint64_t> got (texts.size (), ~(uint64_t) 0), expected (texts.size ());
+      for (size_t i = 0; i < texts.size (); i++)
+        {
+          ASSERT_TRUE (_oxel_elf_strtab_insert_later (queued.b, texts[i].c_str (), &got[i]));
+          expected[i] = _oxel_elf_strtab_insert (in_order.b, texts[i].c_str (), false);
+        }
+      _oxel_elf_strtab_settle (queued.b);
+      ASSERT_EQ (got, expected);
+      ASSERT_EQ (_oxel_elf_strtab_entry_count (queued.b), _oxel_elf_strtab_entry_count (in_order.b));
+      // The same names queued again all meet entries: some of them lie in
+      // slots past the ends of the parts their probes begin in.
+      std::vector<uint64_t> again (texts.size (), ~(uint64_t) 0);
+      for (size_t i = 0; i < texts.size (); i++)
+        {
+          ASSERT_TRUE (_oxel_elf_strtab_insert_later (queued.b, texts[i].c_str (), &again[i]));
+          ASSERT_EQ (_oxel_elf_strtab_insert (in_order.b, texts[i].c_str (), false), expected[i]);
+        }
+      _oxel_elf_strtab_settle (queued.b);
+      ASSERT_EQ (again, expected);
+      // Inserts after it find the names entered, held or queued, and add
+      // a new one where the in-order builder does.
+      for (size_t i = 0; i < texts.size (); i += 97)
+        ASSERT_EQ (_oxel_elf_strtab_insert (queued.b, texts[i].c_str (), false),
+                   _oxel_elf_strtab_insert (in_order.b, texts[i].c_str (), false))
+          << texts[i];
+      ASSERT_EQ (_oxel_elf_strtab_insert (queued.b, "after", false), _oxel_elf_strtab_insert (in_order.b, "after", false));
+      // Each held string loses the reference of its own insert, every
+      // seventh queued name its own: a string left without any takes no
+      // bytes, so a reference counted apart shows in the layout.
+      for (size_t index : held_index)
+        {
+          _oxel_elf_strtab_drop_ref (queued.b, index);
+          _oxel_elf_strtab_drop_ref (in_order.b, index);
+        }
+      for (size_t i = 0; i < texts.size (); i += 7)
+        if (got[i] != 0)
+          {
+            _oxel_elf_strtab_drop_ref (queued.b, got[i]);
+            _oxel_elf_strtab_drop_ref (in_order.b, expected[i]);
+          }
+      _oxel_elf_strtab_lay_out (queued.b);
+      _oxel_elf_strtab_lay_out (in_order.b);
+      ASSERT_EQ (_oxel_elf_strtab_extent (queued.b), _oxel_elf_strtab_extent (in_order.b));
+      size_t vanished = 0;
+      for (size_t index = 1; index < _oxel_elf_strtab_entry_count (in_order.b); index++)
+        {
+          uint64_t a = 0, b = 0;
+          const char *ta = _oxel_elf_strtab_text_at (queued.b, index, &a);
+          const char *tb = _oxel_elf_strtab_text_at (in_order.b, index, &b);
+          ASSERT_EQ (ta == nullptr, tb == nullptr) << index;
+          ASSERT_EQ (a, b) << index;
+          vanished += tb == nullptr;
+        }
+      EXPECT_GT (vanished, 100u);
+    }
+  xparallel_set_thread_limit (0);
+}

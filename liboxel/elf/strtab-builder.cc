@@ -1150,6 +1150,17 @@ enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
     refs_of[k] = 1;
     place_of[k] = (uint32_t) at;
   };
+  // Name K at slot AT of its probe: an empty slot is taken, a slot of its
+  // string met; false when the probe goes on.
+  auto settles_at = [&] (uint32_t k, uint64_t at) {
+    uint64_t slot = slots[at];
+    if (slot == 0)
+      {
+        take (k, at);
+        return true;
+      }
+    return (uint32_t) (slot >> 32) == tag_of[k] && meets (k, (uint32_t) slot);
+  };
   std::vector<std::vector<uint32_t>> waiting (shares);
   std::atomic<size_t> next_share = 0;
   xparallel_pieces (xparallel_thread_count (), 1, [&] (size_t, size_t, size_t) {
@@ -1163,9 +1174,7 @@ enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
             if (j + ahead < to)
               __builtin_prefetch (&slots[tag_of[dealt[j + ahead]] >> (32 - bits)]);
             uint32_t k = dealt[j];
-            uint32_t tag = tag_of[k];
-            uint64_t at = tag >> (32 - bits);
-            for (;; at++)
+            for (uint64_t at = tag_of[k] >> (32 - bits);; at++)
               {
                 if (at == part_end)
                   {
@@ -1173,13 +1182,7 @@ enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
                     waiting[s].push_back (k);
                     break;
                   }
-                uint64_t slot = slots[at];
-                if (slot == 0)
-                  {
-                    take (k, at);
-                    break;
-                  }
-                if ((uint32_t) (slot >> 32) == tag && meets (k, (uint32_t) slot))
+                if (settles_at (k, at))
                   break;
               }
           }
@@ -1194,18 +1197,9 @@ enter_queued_apart (elf_string_table_builder *b, uint64_t n, uint64_t first)
   uint64_t mask = (uint64_t (1) << bits) - 1;
   for (uint32_t k : late)
     {
-      uint32_t tag = tag_of[k];
-      for (uint64_t at = tag >> (32 - bits);; at = (at + 1) & mask)
-        {
-          uint64_t slot = slots[at];
-          if (slot == 0)
-            {
-              take (k, at);
-              break;
-            }
-          if ((uint32_t) (slot >> 32) == tag && meets (k, (uint32_t) slot))
-            break;
-        }
+      uint64_t at = tag_of[k] >> (32 - bits);
+      while (!settles_at (k, at))
+        at = (at + 1) & mask;
     }
 
   // The new strings take their indexes in queue order, their entries and

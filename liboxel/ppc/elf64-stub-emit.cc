@@ -256,46 +256,13 @@ struct stub_place
   bool later;                           // written after the threads
 };
 
-// The places of the stubs in a mapping of their own, given back whole
-// when the walk ends (from the heap, the pages would stay with the process
-// past the link's later peak).
-struct place_array
-{
-  stub_place *data = nullptr;
-  size_t count = 0;
-  size_t bytes = 0;
-
-  place_array () = default;
-  place_array (const place_array &) = delete;
-  place_array &operator= (const place_array &) = delete;
-  ~place_array ()
-  {
-    if (data != nullptr)
-      xmem_unmap_in_background (data, bytes);
-  }
-
-  bool
-  make (size_t n)
-  {
-    bytes = std::max<size_t> (n, 1) * sizeof (stub_place);
-    void *block = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
-      return false;
-    data = static_cast<stub_place *> (block);
-    count = n;
-    return true;
-  }
-  size_t size () const { return count; }
-  stub_place &operator[] (size_t i) { return data[i]; }
-  const stub_place &operator[] (size_t i) const { return data[i]; }
-  stub_place *begin () { return data; }
-  stub_place *end () { return data + count; }
-};
-
 struct apart_walk
 {
   emitter &e;
-  place_array places;
+  // In a mapping of their own, given back whole when the walk ends (from
+  // the heap, the pages would stay with the process past the link's later
+  // peak).
+  ppc_apart_array<stub_place> places;
   std::vector<asection *> sections;     // by number
 };
 
@@ -359,8 +326,9 @@ gather_stubs (apart_walk &w)
   });
   for (size_t piece = 0; piece < pieces; piece++)
     starts[piece + 1] += starts[piece];
-  if (!w.places.make (starts[pieces]))
+  if (!w.places.map (starts[pieces]))
     return false;
+  w.places.shrink (starts[pieces]);
   std::atomic<bool> refused = false;
   xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t at = starts[piece];

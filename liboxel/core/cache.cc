@@ -1036,9 +1036,18 @@ _oxel_open_host_file_unlocked (oxel *file)
       // Writing over a non-empty file replaces it rather than rewriting
       // its contents, so other names (hard links) of the old file keep it.
       struct stat st;
-      if (stat (file->filename, &st) == 0 && st.st_size != 0)
+      bool exists = stat (file->filename, &st) == 0;
+      if (exists && st.st_size != 0)
         remove_if_regular_file (file->filename);
-      stream = oxel_fopen_cloexec (file->filename, "w+");
+      // An empty regular file (a temporary made for this output) is written
+      // in place without truncating it: a truncation, even to the size the
+      // file has, makes ext4 push the whole file out to the disk when it is
+      // closed, on the writer's thread.
+      stream = nullptr;
+      if (exists && st.st_size == 0 && S_ISREG (st.st_mode))
+        stream = oxel_fopen_cloexec (file->filename, "r+");
+      if (stream == nullptr)
+        stream = oxel_fopen_cloexec (file->filename, "w+");
       file->opened_before = 1;
     }
   if (stream == nullptr)

@@ -140,7 +140,7 @@ TEST (oxel_file, descriptors)
   EXPECT_EQ (fcntl (fd, F_GETFD), -1);
 }
 
-TEST (oxel_file, output_replaces_non_empty_file_and_truncates_empty_one)
+TEST (oxel_file, output_replaces_non_empty_file_and_writes_empty_one_in_place)
 {
   scratch_dir dir;
   std::string out = dir.file ("out"), link = dir.file ("link");
@@ -160,7 +160,16 @@ TEST (oxel_file, output_replaces_non_empty_file_and_truncates_empty_one)
   file = oxel_open_for_writing (dir.file ("empty").c_str (), nullptr);
   ASSERT_NE (file, nullptr);
   EXPECT_EQ (inode_of (dir.file ("empty")), before);
+  EXPECT_EQ (oxel_file_write ("in place", 8, file), 8);
   EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_EQ (read_file (dir.file ("empty")), "in place");
+
+  // A name that goes away before the output opens is made anew.
+  file = oxel_open_for_writing (dir.file ("fresh").c_str (), nullptr);
+  ASSERT_NE (file, nullptr);
+  EXPECT_EQ (oxel_file_write ("made", 4, file), 4);
+  EXPECT_TRUE (oxel_close_without_writing (file));
+  EXPECT_EQ (read_file (dir.file ("fresh")), "made");
 }
 
 TEST (oxel_file, executable_outputs_get_execute_permission)

@@ -289,9 +289,14 @@ bool
 demangle_entries (std::span<cref_entry> entries)
 {
   constexpr size_t names_per_piece = 1 << 14;
-  // The texts each piece made, to be kept with the table.
+  // The texts each piece made, to be kept with the table; a piece's list
+  // grows name by name on its thread, so it has its cache line to itself.
+  struct alignas (64) made_texts
+  {
+    std::vector<char *> texts;
+  };
   size_t parts = xparallel_part_count (entries.size (), names_per_piece);
-  std::vector<std::vector<char *>> made (parts);
+  std::vector<made_texts> made (parts);
   xparallel_claimed_parts (parts, [&] (size_t part) {
     size_t begin = part * names_per_piece, end = xparallel_part_end (part, parts, entries.size (), names_per_piece);
     // Each name is reached through its entry: the entries and then the
@@ -307,12 +312,12 @@ demangle_entries (std::span<cref_entry> entries)
           = oxel_demangle_symbol (zelk_run.link_info.output_file, entries[i].name (), DEMANGLE_ANSI | DEMANGLE_PARAMS);
         entries[i].demangled = text != nullptr ? text : entries[i].name ();
         if (text != nullptr)
-          made[part].push_back (text);
+          made[part].texts.push_back (text);
       }
   });
   bool any = false;
-  for (const std::vector<char *> &texts : made)
-    for (char *text : texts)
+  for (const made_texts &piece : made)
+    for (char *text : piece.texts)
       {
         zelk_run.program.cref->keep (text);
         any = true;

@@ -43,8 +43,10 @@ struct map_symbol_lists
 
 // What one piece of the walk of the link table collects for the map: its
 // symbols in walk order, each with the number (in the piece) of its
-// section, and the piece's sections in the order met.
-struct map_symbol_piece
+// section, and the piece's sections in the order met. The threads fill
+// neighbouring pieces symbol by symbol: each piece has its cache lines to
+// itself.
+struct alignas (64) map_symbol_piece
 {
   std::vector<oxel_link_hash_entry *> symbols;
   std::vector<uint32_t> section_of;

@@ -446,8 +446,10 @@ _oxel_elf_symbol_goes_in_hash (elf_link_hash_entry *h)
 namespace
 {
 // The entries with an index that a part of the numbering's walk met, in
-// walk order, and how many of them are local.
-struct numbering_part
+// walk order, and how many of them are local. The threads fill
+// neighbouring parts entry by entry: each part has its cache lines to
+// itself.
+struct alignas (64) numbering_part
 {
   std::vector<elf_link_hash_entry *> met;
   uint64_t locals = 0;

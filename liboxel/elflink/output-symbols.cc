@@ -868,15 +868,24 @@ struct extsym_dynamic_record
   uint32_t index;
 };
 
+// What one slot of a walk ahead keeps. Each thread grows its slot's lists
+// record by record: a slot has its cache lines to itself, or every record
+// would take the line of the neighbouring slots' list ends from the thread
+// filling them.
+struct alignas (64) extsym_ahead_slot
+{
+  std::vector<extsym_ahead_record> records;
+  std::vector<extsym_dynamic_record> dynamic;
+  // The records of the slot's last piece finished whose entries still
+  // wait for their symbol indexes (none once the slot's next piece is
+  // prepared, whether or not it is finished).
+  std::pair<size_t, size_t> unindexed {0, 0};
+};
+
 struct extsym_ahead_state
 {
   extsym_walk_state *walk;
-  std::vector<std::vector<extsym_ahead_record>> slots;
-  std::vector<std::vector<extsym_dynamic_record>> dynamic;
-  // Per slot: the records of its last piece finished whose entries still
-  // wait for their symbol indexes (none once the slot's next piece is
-  // prepared, whether or not it is finished).
-  std::vector<std::pair<size_t, size_t>> unindexed;
+  std::vector<extsym_ahead_slot> slots;
 };
 
 // Gives the entries of the records of LIST from FIRST to END, staged with
@@ -900,12 +909,11 @@ give_symbol_indexes (std::vector<extsym_ahead_record> &list, size_t first, size_
 void
 index_last_piece (size_t slot, void *data)
 {
-  auto *ahead = static_cast<extsym_ahead_state *> (data);
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
-  give_symbol_indexes (list, ahead->unindexed[slot].first, ahead->unindexed[slot].second);
-  list.clear ();
-  ahead->dynamic[slot].clear ();
-  ahead->unindexed[slot] = {0, 0};
+  extsym_ahead_slot &mine = static_cast<extsym_ahead_state *> (data)->slots[slot];
+  give_symbol_indexes (mine.records, mine.unindexed.first, mine.unindexed.second);
+  mine.records.clear ();
+  mine.dynamic.clear ();
+  mine.unindexed = {0, 0};
 }
 
 // Steps 1 to 12 and the back end's say, for an entry ahead of the walk;
@@ -922,7 +930,7 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
   extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section, &dynamic);
   if (verdict == extsym_verdict::skip && !dynamic)
     return;
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
   extsym_ahead_record record {};
   record.entry = entry;
   record.dynamic = no_dynamic;
@@ -959,7 +967,7 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
     return;
   if (dynamic)
     {
-      std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
+      std::vector<extsym_dynamic_record> &written = ahead->slots[slot].dynamic;
       dynamic_symbol.st_name = entry->dynstr_offset;
       uint64_t bucket = 0;
       if (final_link->hash_section != nullptr)
@@ -984,8 +992,8 @@ finish_extsym (size_t slot, void *data)
   elf_final_link_info *final_link = walk->final_link;
   oxel *output = final_link->output_file;
   oxel_link_info *info = final_link->link_info;
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot];
-  std::vector<extsym_dynamic_record> &written = ahead->dynamic[slot];
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
+  std::vector<extsym_dynamic_record> &written = ahead->slots[slot].dynamic;
   unsigned hash_width = final_link->hash_section != nullptr ? hash_word_width (final_link) : 0;
   bool tell_ctf = info->hooks != nullptr && info->hooks->ctf_dynsym_added != nullptr;
   // The records were written on another thread: they are asked for some
@@ -1051,7 +1059,7 @@ finish_extsym (size_t slot, void *data)
       written.clear ();
       unindexed = 0;
     }
-  ahead->unindexed[slot] = {unindexed, list.size ()};
+  ahead->slots[slot].unindexed = {unindexed, list.size ()};
   return ok;
 }
 }
@@ -1078,9 +1086,7 @@ elf_link_output_globals (extsym_walk_state *walk)
     _oxel_link_hash_walk_reading_names (table, elf_link_output_extsym, walk);
   else
     {
-      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
-                                std::vector<std::vector<extsym_dynamic_record>> (slots),
-                                std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
+      extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);
     }
@@ -1096,9 +1102,7 @@ elf_link_output_listed_locals (extsym_walk_state *walk, oxel_link_hash_entry *co
     _oxel_link_hash_walk_buckets_of (table, entries, count, elf_link_output_extsym, walk);
   else
     {
-      extsym_ahead_state ahead {walk, std::vector<std::vector<extsym_ahead_record>> (slots),
-                                std::vector<std::vector<extsym_dynamic_record>> (slots),
-                                std::vector<std::pair<size_t, size_t>> (slots, {0, 0})};
+      extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
       _oxel_link_hash_walk_buckets_of_ahead (table, entries, count, elf_link_output_extsym, walk, index_last_piece,
                                              prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);

@@ -452,11 +452,16 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
 
   // Each piece keeps the entries it leaves, in walk order; the pieces are
   // consecutive ranges, so their lists one after the other are in walk
-  // order too.
-  std::vector<std::vector<oxel_link_hash_entry *>> left (pieces);
+  // order too. A list grows entry by entry on its thread: each has its
+  // cache line to itself.
+  struct alignas (64) left_list
+  {
+    std::vector<oxel_link_hash_entry *> entries;
+  };
+  std::vector<left_list> left (pieces);
   table->table.frozen = true;
   xparallel_pieces (size, walk_apart_min_buckets, [&] (size_t piece, size_t begin, size_t end) {
-    std::vector<oxel_link_hash_entry *> &mine = left[piece];
+    std::vector<oxel_link_hash_entry *> &mine = left[piece].entries;
     for (size_t i = begin; i < end; i++)
       {
         _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
@@ -468,9 +473,9 @@ _oxel_link_hash_walk_sifted (oxel_link_symbol_table *table, bool (*sieve) (oxel_
       }
   });
   bool finished = true;
-  for (const std::vector<oxel_link_hash_entry *> &list : left)
+  for (const left_list &list : left)
     {
-      for (oxel_link_hash_entry *entry : list)
+      for (oxel_link_hash_entry *entry : list.entries)
         if (!ordered (entry, data))
           {
             finished = false;

@@ -1221,7 +1221,7 @@ add_version_to_name (symbol_intake &c, incoming_symbol &s)
 }
 
 // Who refers to and who defines the symbol.
-void
+inline void
 record_references (const symbol_intake &c, incoming_symbol &s)
 {
   if (c.table == nullptr)
@@ -1322,7 +1322,7 @@ warn_common_alignment (const symbol_intake &c, const incoming_symbol &s)
 }
 
 // The symbol's size and type.
-void
+inline void
 merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
 {
   elf_link_hash_entry *h = s.h;
@@ -1358,7 +1358,7 @@ merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
 
 // Visibility and the rest of st_other; a definition's target bits; a
 // non-default version queued for the redirection pass.
-void
+inline void
 merge_symbol_other (symbol_intake &c, incoming_symbol &s)
 {
   elf_link_hash_entry *h = s.h;
@@ -1614,7 +1614,20 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
     default:
       break;
     }
-  return learn_from_entry (c, s, &b) ? plain_step::entered : plain_step::fail;
+
+  // What the entry learns, as learn_from_entry has it for an entry that
+  // leads nowhere else, is no common and carries no version, from a
+  // regular object.
+  s.h = h;
+  c.map[s.i] = h;
+  if (s.discarded)
+    h->output_index = -3;
+  record_references (c, s);
+  s.dynsym = wants_dynamic_entry (c, s);
+  s.old_file = r.old_file;
+  merge_size_and_type (c, s);
+  merge_symbol_other (c, s);
+  return settle_dynamic_entry (c, s) ? plain_step::entered : plain_step::fail;
 }
 
 // One external symbol: its name and section, resolution against the

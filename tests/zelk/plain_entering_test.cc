@@ -370,6 +370,8 @@ TEST_F (ZelkPlainEntering, SameLinkAsTheGeneralWay)
     {"meetings, relocatable", meetings, {"-r"}, 0, nullptr},
     {"names from the command line", meetings, {"-u", "f_later", "-u", "nowhere", "--defsym", "alias=f_earlier"}, 0,
      nullptr},
+    {"script symbols over references and definitions", meetings,
+     {"--defsym", "d_later=d_early", "--defsym", "u_twice=0x1000"}, 0, nullptr},
     {"traced names", meetings, {"-y", "f_later", "-y", "u_twice"}, 0, "second.o: reference to u_twice"},
     {"defined twice", {"first", "duplicate", "second", "third"}, {}, 1, "multiple definition of `f_earlier'"},
     {"undefined", {"first", "second"}, {}, 1, "undefined reference to `f_later'"},

@@ -786,6 +786,7 @@ struct symbol_intake
   const oxel_byte *string_bytes = nullptr;      // the names' table as checked once
   uint64_t string_size = 0;
   bool borrowed = false;        // the symbols and hashes read ahead belong to the reader
+  bool plain_entering = false;  // most symbols may take the plain way
   oxel_byte *versym = nullptr;
   uint64_t versym_count = 0;
   elf_link_hash_entry **map = nullptr;
@@ -1220,7 +1221,7 @@ add_version_to_name (symbol_intake &c, incoming_symbol &s)
 }
 
 // Who refers to and who defines the symbol.
-void
+inline void
 record_references (const symbol_intake &c, incoming_symbol &s)
 {
   if (c.table == nullptr)
@@ -1321,7 +1322,7 @@ warn_common_alignment (const symbol_intake &c, const incoming_symbol &s)
 }
 
 // The symbol's size and type.
-void
+inline void
 merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
 {
   elf_link_hash_entry *h = s.h;
@@ -1357,7 +1358,7 @@ merge_size_and_type (const symbol_intake &c, const incoming_symbol &s)
 
 // Visibility and the rest of st_other; a definition's target bits; a
 // non-default version queued for the redirection pass.
-void
+inline void
 merge_symbol_other (symbol_intake &c, incoming_symbol &s)
 {
   elf_link_hash_entry *h = s.h;
@@ -1441,6 +1442,194 @@ note_needed_library (symbol_intake &c, const incoming_symbol &s)
   return true;
 }
 
+bool learn_from_entry (symbol_intake &c, incoming_symbol &s, oxel_link_hash_entry *added);
+
+// Whether the symbols of the input may take the plain way below: a regular
+// object, neither a plugin's nor kept out of the export list, in a link
+// that wraps no names and lists none for the dynamic symbols. The testing
+// aid VELTRA_TEST_GENERAL_ENTERING sends every symbol the general way, to
+// compare the two.
+bool
+plain_entering_fits (const symbol_intake &c)
+{
+  const oxel_link_info *info = c.info;
+  return !c.dynamic && c.table != nullptr && info->link_table == &c.table->base && !elf_input_is_ir (c.file)
+         && !c.file->exclude_from_export && info->wrapped_names == nullptr && !info->dynamic_data
+         && info->dynamic_list == nullptr && getenv ("VELTRA_TEST_GENERAL_ENTERING") == nullptr;
+}
+
+enum class plain_step
+{
+  entered,
+  general,
+  fail
+};
+
+// The plain way for the common meetings of a global or weak symbol of a
+// regular object, neither common nor thread-local, under the name its
+// string table gives: a new entry, an undefined one, or a defined one met
+// by a reference, none of them made by a script nor from a shared object,
+// a plugin or this file. It does what the resolution and the generic
+// add-one-symbol do for those meetings, without their search through the
+// rules that cannot apply; anything else, decided before any change but
+// the entry made for a new name, goes the general way.
+plain_step
+enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
+{
+  oxel_link_info *info = c.info;
+  oxel *file = c.file;
+  elf_merge_result &r = s.merged;
+  if (!r.hash_known || (s.bind != STB_GLOBAL && s.bind != STB_WEAK) || s.common || s.type == STT_TLS
+      || (s.flags & (SYMBOL_INDIRECT | SYMBOL_WARNING | SYMBOL_CONSTRUCTOR)) != 0 || s.section == &oxel_ind_section
+      || _oxel_is_common_section (s.section))
+    return plain_step::general;
+  bool new_def = s.section != &oxel_und_section;
+
+  // The entry of the name, made when new, as the resolution finds it.
+  oxel_hash_table &t = info->link_table->table;
+  uint32_t bucket = r.size == t.size ? r.bucket : _oxel_hash_bucket (&t, r.hash);
+  uint32_t tag = r.tag;
+  oxel_hash_entry *found = _oxel_hash_find (&t, bucket, s.name, r.hash, &tag);
+  if (found == nullptr)
+    {
+      found = _oxel_hash_add_tagged_entry_at (&t, bucket, s.name, r.hash, tag);
+      if (found == nullptr)
+        return plain_step::fail;
+    }
+  elf_link_hash_entry *h = elf_entry (reinterpret_cast<oxel_link_hash_entry *> (found));
+  oxel_link_hash_entry &b = h->base;
+  if (b.script_def)
+    return plain_step::general;
+  oxel *old_file = nullptr;
+  switch (b.kind)
+    {
+    case LINK_SYM_NEW:
+      break;
+    case LINK_SYM_UNDEFINED:
+      old_file = b.u.undefined.file;
+      if (old_file == file || elf_input_is_ir (old_file) || elf_input_is_shared (old_file) || h->type == STT_TLS)
+        return plain_step::general;
+      break;
+    case LINK_SYM_DEFINED:
+    case LINK_SYM_WEAK_DEFINED:
+      if (new_def || b.u.defined.section == nullptr)
+        return plain_step::general;
+      old_file = b.u.defined.section->owner;
+      if (old_file == nullptr || old_file == file || elf_input_is_ir (old_file) || elf_input_is_shared (old_file)
+          || h->type == STT_TLS)
+        return plain_step::general;
+      break;
+    default:
+      return plain_step::general;
+    }
+
+  // The resolution: the plain name carries no version, and the entry is
+  // the one its name leads to.
+  s.original_section = s.section;
+  h->version_state = ELF_VERSION_NONE;
+  r.entry = h;
+  r.matched = true;
+  r.skip = false;
+  r.override = nullptr;
+  r.old_file = old_file;
+  r.old_weak = b.kind == LINK_SYM_WEAK_DEFINED;
+  r.type_change_ok = false;
+  r.size_change_ok = false;
+  if (b.kind == LINK_SYM_NEW)
+    h->from_non_elf = 0;
+  else
+    {
+      const elf_backend_data *record = c.out_record;
+      bool new_func = s.type != STT_NOTYPE && record->is_func_type (s.type);
+      bool old_func = h->type != STT_NOTYPE && record->is_func_type (h->type);
+      r.type_change_ok = (new_func && old_func) || s.bind == STB_WEAK || r.old_weak
+                         || (new_def && b.kind == LINK_SYM_UNDEFINED);
+      r.size_change_ok = r.type_change_ok || b.kind == LINK_SYM_UNDEFINED;
+      if (record->merge_definitions != nullptr
+          && !record->merge_definitions (h, &s.sym, &s.section, new_def, false, file))
+        return plain_step::fail;
+    }
+  s.definition = s.section != &oxel_und_section && !_oxel_is_common_section (s.section);
+  s.hi = h;
+
+  // The generic add-one-symbol's action for the meeting; a section or an
+  // entry the back end changed to another class takes the generic one.
+  enum class action
+  {
+    mark_undefined,
+    none,
+    note_reference,
+    define,
+    generic
+  };
+  bool undefined = s.section == &oxel_und_section;
+  action act = action::generic;
+  if (b.script_def)
+    act = action::generic;
+  else if (undefined && b.kind == LINK_SYM_NEW)
+    act = action::mark_undefined;
+  else if (undefined && b.kind == LINK_SYM_UNDEFINED)
+    act = action::none;
+  else if (undefined && (b.kind == LINK_SYM_DEFINED || b.kind == LINK_SYM_WEAK_DEFINED))
+    act = action::note_reference;
+  else if (s.section != nullptr && s.definition && s.section != &oxel_ind_section
+           && (b.kind == LINK_SYM_NEW || b.kind == LINK_SYM_UNDEFINED))
+    act = action::define;
+  if (act == action::generic)
+    {
+      oxel_link_hash_entry *added = &b;
+      if (!_oxel_generic_link_add_one_symbol (info, file, s.name, s.flags, s.section, s.value, nullptr, false, false,
+                                              &added))
+        return plain_step::fail;
+      return learn_from_entry (c, s, added) ? plain_step::entered : plain_step::fail;
+    }
+
+  // A traced name is told of first (every name when cross references are
+  // made).
+  oxel_link_symbol_table *table = info->link_table;
+  if (info->notice_all_symbols
+      || (info->traced_names != nullptr && oxel_hash_lookup (info->traced_names, s.name, false, false) != nullptr))
+    if (!info->hooks->traced_symbol (info, &b, nullptr, file, s.section, s.value, s.flags))
+      return plain_step::fail;
+  bool weak = (s.flags & SYMBOL_WEAK) != 0;
+  switch (act)
+    {
+    case action::mark_undefined:
+      b.kind = weak ? LINK_SYM_WEAK_UNDEFINED : LINK_SYM_UNDEFINED;
+      b.u.undefined.file = file;
+      if (!weak)
+        oxel_link_append_undefined (table, &b);
+      break;
+    case action::note_reference:
+      if (b.undefined_next == nullptr && table->undefined_tail != &b)
+        b.undefined_next = &b;
+      break;
+    case action::define:
+      b.kind = weak ? LINK_SYM_WEAK_DEFINED : LINK_SYM_DEFINED;
+      b.u.defined.section = s.section;
+      b.u.defined.value = s.value;
+      b.linker_def = 0;
+      b.script_def = 0;
+      break;
+    default:
+      break;
+    }
+
+  // What the entry learns, as learn_from_entry has it for an entry that
+  // leads nowhere else, is no common and carries no version, from a
+  // regular object.
+  s.h = h;
+  c.map[s.i] = h;
+  if (s.discarded)
+    h->output_index = -3;
+  record_references (c, s);
+  s.dynsym = wants_dynamic_entry (c, s);
+  s.old_file = r.old_file;
+  merge_size_and_type (c, s);
+  merge_symbol_other (c, s);
+  return settle_dynamic_entry (c, s) ? plain_step::entered : plain_step::fail;
+}
+
 // One external symbol: its name and section, resolution against the
 // table, then what the entry learns from it.
 bool
@@ -1451,6 +1640,19 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   incoming_symbol s (c.symbols[i], i, c.first + i);
   if (intake_step step = classify_symbol (c, s); step != intake_step::go_on)
     return step == intake_step::skip;
+
+  // Most symbols take the plain way: a name the string table gives, free
+  // of '@' (known when the names were read ahead).
+  if (c.plain_entering && s.name == s.table_name && (c.names_plain || strchr (s.name, '@') == nullptr))
+    {
+      s.plain = true;
+      s.merged.name_plain = true;
+      ahead.hint (i, s.name, s.merged);
+      if (plain_step step = enter_plain_symbol (c, s); step != plain_step::general)
+        return step == plain_step::entered;
+      s.merged = {};
+      s.plain = false;
+    }
 
   // Symbols of an input kept out of the export list are hidden.
   if (!c.dynamic && file->exclude_from_export && s.section != &oxel_und_section
@@ -1501,6 +1703,17 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   if (!_oxel_generic_link_add_one_symbol (info, s.merged.override != nullptr ? s.merged.override : file, s.name,
                                           s.flags, s.section, s.value, nullptr, false, false, &added))
     return false;
+  return learn_from_entry (c, s, added);
+}
+
+// What the entry ADDED (the one found by name, or a warning in front of it)
+// learns from the symbol once resolved.
+bool
+learn_from_entry (symbol_intake &c, incoming_symbol &s, oxel_link_hash_entry *added)
+{
+  oxel *file = c.file;
+  oxel_link_info *info = c.info;
+  uint64_t i = s.i;
   s.hi = elf_entry (added);
   s.h = elf_follow_links (info, s.hi);
   if (s.h == nullptr)
@@ -1552,6 +1765,7 @@ enter_external_symbols (symbol_intake &c)
         c.string_bytes = h->contents;
         c.string_size = h->sh_size;
       }
+  c.plain_entering = plain_entering_fits (c);
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);

@@ -120,6 +120,25 @@ inline constexpr unsigned ELF_DISCARDED_PRETEND = 2;
 // The link table.
 
 oxel_hash_entry *_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+// Makes ENTRY, a new entry of TABLE (an ELF link table) of ENTRY_SIZE bytes
+// (a back end's bigger one), what a new entry starts as past its hash part:
+// the link part and everything from the size on cleared, the fields that
+// do not start zero filled in. Clearing the two runs, each short, takes a
+// few stores; clearing the whole entry as one block would take a string
+// instruction whose start-up costs more, once per name.
+inline void
+_oxel_elf_link_hash_clear (elf_link_hash_entry *entry, oxel_hash_table *table, size_t entry_size)
+{
+  const auto *t = reinterpret_cast<const elf_link_global_table *> (table);
+  memset (reinterpret_cast<char *> (entry) + sizeof (oxel_hash_entry), 0,
+          sizeof (oxel_link_hash_entry) - sizeof (oxel_hash_entry));
+  entry->output_index = -1;
+  entry->dynamic_index = -1;
+  entry->got = t->initial_got;
+  entry->plt = t->initial_plt;
+  memset (&entry->size, 0, entry_size - offsetof (elf_link_hash_entry, size));
+  entry->from_non_elf = 1;
+}
 [[nodiscard]] bool _oxel_elf_link_hash_table_setup (elf_link_global_table *table, oxel *output,
                                                     oxel_hash_constructor make_entry, unsigned entry_size);
 oxel_link_symbol_table *_oxel_elf_link_hash_table_make (oxel *output);

@@ -22,12 +22,6 @@ struct elf_entry_extras_map
 
 namespace
 {
-elf_link_global_table *
-table_of (oxel_hash_table *table)
-{
-  return reinterpret_cast<elf_link_global_table *> (table);
-}
-
 // Whether ENTRY is defined in a compiler-plugin IR input.
 bool
 defined_in_ir (const elf_link_hash_entry *entry)
@@ -74,7 +68,7 @@ _oxel_elf_follow_link_chain (oxel_link_info *info, elf_link_hash_entry *entry)
 }
 
 oxel_hash_entry *
-_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name)
+_oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *)
 {
   if (entry == nullptr)
     {
@@ -82,17 +76,7 @@ _oxel_elf_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, 
       if (entry == nullptr)
         return nullptr;
     }
-  entry = _oxel_link_hash_make_entry (entry, table, name);
-  if (entry == nullptr)
-    return nullptr;
-  elf_link_global_table *t = table_of (table);
-  auto *e = reinterpret_cast<elf_link_hash_entry *> (entry);
-  e->output_index = -1;
-  e->dynamic_index = -1;
-  e->got = t->initial_got;
-  e->plt = t->initial_plt;
-  memset (&e->size, 0, sizeof (elf_link_hash_entry) - offsetof (elf_link_hash_entry, size));
-  e->from_non_elf = 1;
+  _oxel_elf_link_hash_clear (reinterpret_cast<elf_link_hash_entry *> (entry), table, sizeof (elf_link_hash_entry));
   return entry;
 }
 

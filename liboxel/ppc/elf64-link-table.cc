@@ -76,15 +76,9 @@ ppc64_elf_new_link_entry (oxel_hash_entry *entry, oxel_hash_table *table, const 
       if (entry == nullptr)
         return nullptr;
     }
-  entry = _oxel_elf_link_hash_make_entry (entry, table, name);
-  if (entry == nullptr)
-    return nullptr;
+  // The entry's own fields start zero with the ELF ones.
   auto *e = reinterpret_cast<ppc_link_hash_entry *> (entry);
-  e->next_dot_symbol = nullptr;
-  e->paired_entry = nullptr;
-  e->code_entry = e->descriptor_entry = e->made_up = e->value_moved = e->save_res = e->local_entry_seen = 0;
-  e->removed_descriptor = 0;
-  e->access_mask = 0;
+  _oxel_elf_link_hash_clear (&e->elf, table, sizeof (ppc_link_hash_entry));
   if (name != nullptr && name[0] == '.')
     {
       ppc_link_hash_table *t = table_of (table);

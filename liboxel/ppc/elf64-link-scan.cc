@@ -2119,10 +2119,16 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
       return true;
     },
     [&] (size_t slot, size_t begin, size_t end) {
-      settle_candidates (settling, slots, begin / piece, slot, info);
+      size_t index = begin / piece;
+      settle_candidates (settling, slots, index, slot, info);
       for (size_t i = begin; i < end; i++)
-        if (!scan_input_in_order (inputs[i], info, slots[slot], begin / piece, apart[i], deferred))
+        if (!scan_input_in_order (inputs[i], info, slots[slot], index, apart[i], deferred))
           ok = false;
+      // The caller would wait for the next piece: it makes the deferred
+      // requests of the pieces delivered meanwhile, which would otherwise
+      // wait for the end of the pass.
+      if (index + 1 < settling.produced.size () && !settling.produced[index + 1].load (std::memory_order_acquire))
+        make_deferred (deferred, info, index, SIZE_MAX, true);
     });
   make_deferred (deferred, info, deferred.piece_room.size () - 1, SIZE_MAX, false);
   // The deferred relocations' pages (tens of megabytes in a big link) go

@@ -1021,13 +1021,15 @@ struct deferred_reloc
 };
 
 // A deferred relocation that may be left to the dynamic linker, for the
-// caller to learn where its section first needs its dynamic relocations.
+// caller to learn where its section first needs its dynamic relocations:
+// NEEDS, once settle_candidates has told it, says whether it may be.
 struct dynamic_candidate
 {
   const elf_link_hash_entry *entry;
   uint32_t i;
   uint32_t seq;
-  uint32_t type;
+  uint16_t type;
+  bool needs;
 };
 
 // The step by entries deals the entries into at most this many parts.
@@ -1400,7 +1402,7 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
                       {ppc_entry (const_cast<elf_link_hash_entry *> (entry)), (uint64_t) rel.r_addend, s, seq,
                        (uint8_t) type, bits});
                     if (kind_counts_dynamic (ppc64_traits (type).kind))
-                      slot.candidates.push_back ({entry, i, seq, type});
+                      slot.candidates.push_back ({entry, i, seq, (uint16_t) type, false});
                     break;
                   }
                 unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
@@ -1676,6 +1678,85 @@ keep_deferred (deferred_requests &d, ppc_link_hash_table *table)
   return !d.failed;
 }
 
+// Which dynamic candidates may be left to the dynamic linker, told on the
+// second set of helpers beside the caller's pass rather than by the caller
+// one entry after another (each far from the last). What that asks of an
+// entry does not change in the scan, so a candidate told early is told as
+// the caller would tell it on reaching its section; and the entries' only
+// writers, the caller and the step by entries, wait while they are read
+// (the step apart reads none of the fields told here). Before it delivers
+// a piece the caller settles that piece's candidates and those of the
+// pieces after it already produced, which still hold their slots, in one
+// pass: a piece alone is too little to share out.
+struct candidate_settling
+{
+  std::vector<std::atomic<bool>> produced;      // by piece, once its slot holds it
+  std::vector<uint32_t> slot_of;
+  size_t next = 0;                              // the pieces before it are settled
+  size_t most_ahead;
+
+  candidate_settling (size_t pieces, size_t slots) : produced (pieces), slot_of (pieces), most_ahead (slots) {}
+};
+
+// Candidates fewer than this are settled on the caller alone.
+constexpr size_t candidates_min_piece = 2048;
+
+// Settles the candidates of piece PIECE, which SLOT holds, if they are
+// not yet, and those of the pieces after it that are produced.
+void
+settle_candidates (candidate_settling &settling, std::vector<apart_slot> &slots, size_t piece, size_t slot,
+                   oxel_link_info *info)
+{
+  if (settling.next > piece)
+    return;
+  struct range
+  {
+    dynamic_candidate *first;
+    size_t before;                      // the candidates of the ranges before it
+  };
+  std::vector<range> ranges;
+  size_t count = 0;
+  size_t end = piece;
+  for (; end < settling.produced.size () && end < piece + settling.most_ahead; end++)
+    {
+      if (end != piece && !settling.produced[end].load (std::memory_order_acquire))
+        break;
+      apart_slot &held = slots[end == piece ? slot : settling.slot_of[end]];
+      if (held.candidates.size () != 0)
+        {
+          ranges.push_back ({held.candidates.data (), count});
+          count += held.candidates.size ();
+        }
+    }
+  settling.next = end;
+  if (count == 0)
+    return;
+  bool pic = oxel_output_is_pic (info);
+  auto body = [&] (size_t, size_t begin, size_t end) {
+    size_t r = (size_t) (std::upper_bound (ranges.begin (), ranges.end (), begin,
+                                           [] (size_t n, const range &x) { return n < x.before; })
+                         - ranges.begin ()) - 1;
+    constexpr size_t ahead = 16;
+    for (size_t k = begin; k < end; k++)
+      {
+        while (r + 1 < ranges.size () && k >= ranges[r + 1].before)
+          r++;
+        size_t j = k - ranges[r].before;
+        dynamic_candidate *candidates = ranges[r].first;
+        size_t in_range = (r + 1 < ranges.size () ? ranges[r + 1].before : count) - ranges[r].before;
+        if (j + ahead < in_range)
+          for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+            __builtin_prefetch (reinterpret_cast<const char *> (candidates[j + ahead].entry) + line);
+        dynamic_candidate &c = candidates[j];
+        c.needs = may_need_dynamic (info, pic, ppc_entry (const_cast<elf_link_hash_entry *> (c.entry)), nullptr, c.type);
+      }
+  };
+  if (count < candidates_min_piece)
+    body (0, 0, count);
+  else
+    xparallel_pieces_beside (count, candidates_min_piece / 2, body);
+}
+
 // The caller's step for FILE of piece PIECE: the flags its sections'
 // relocations noted, the scan of those left to it, in order, and the
 // dynamic relocation sections its deferred relocations need, where they
@@ -1693,7 +1774,6 @@ scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, s
     }
   ppc_link_hash_table *table = ppc64_link_table_of (info);
   ppc64_elf_file_data *fdata = ppc64_elf_data (file);
-  bool pic = oxel_output_is_pic (info);
   // A failure leaves the rest of the file unscanned, its deferred
   // relocations too.
   auto refuse = [&] (size_t seq) {
@@ -1738,25 +1818,18 @@ scan_input_in_order (oxel *file, oxel_link_info *info, const apart_slot &slot, s
         section->unmarked_tls_call = 1;
 
       // The first deferred relocation that may be left to the dynamic
-      // linker, where the section's dynamic relocation section is made
-      // (what that asks of an entry does not change in the scan).
+      // linker, where the section's dynamic relocation section is made.
       uint32_t first_dynamic = ~0u;
       size_t first_dynamic_seq = 0;
       const dynamic_candidate *candidates = slot.candidates.data () + a.candidates_first;
-      constexpr size_t ahead = 16;
       for (size_t j = 0; j < a.candidates_count; j++)
-        {
-          if (j + ahead < a.candidates_count)
-            for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
-              __builtin_prefetch (reinterpret_cast<const char *> (candidates[j + ahead].entry) + line);
-          const dynamic_candidate &c = candidates[j];
-          if (may_need_dynamic (info, pic, ppc_entry (const_cast<elf_link_hash_entry *> (c.entry)), nullptr, c.type))
-            {
-              first_dynamic = c.i;
-              first_dynamic_seq = c.seq;
-              break;
-            }
-        }
+        if (candidates[j].needs)
+          {
+            first_dynamic = candidates[j].i;
+            first_dynamic_seq = candidates[j].seq;
+            break;
+          }
+      constexpr size_t ahead = 16;
       if (a.count == 0 && first_dynamic == ~0u)
         continue;
       section_scan s = section_scan_of (file, info, section, nullptr, table);
@@ -2021,6 +2094,7 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
   for (unsigned type = 0; type < view.needs_dynamic.size (); type++)
     view.needs_dynamic[type] = ppc64_reloc_needs_dynamic (info, type);
   bool ok = true;
+  candidate_settling settling (relocs_by_piece.size (), slots.size ());
   xparallel_ordered_pieces (
     inputs.size (), piece,
     [&] (size_t slot, size_t begin, size_t end) {
@@ -2040,12 +2114,21 @@ ppc64_elf_scan_all_relocs (oxel_link_info *info)
       oxel_detached_work_end (&work);
       for (size_t part = 0; part < deferred.parts; part++)
         deferred.piece_counts[index * deferred.parts + part] = space.deferred[part].size ();
+      settling.slot_of[index] = (uint32_t) slot;
+      settling.produced[index].store (true, std::memory_order_release);
       return true;
     },
     [&] (size_t slot, size_t begin, size_t end) {
+      size_t index = begin / piece;
+      settle_candidates (settling, slots, index, slot, info);
       for (size_t i = begin; i < end; i++)
-        if (!scan_input_in_order (inputs[i], info, slots[slot], begin / piece, apart[i], deferred))
+        if (!scan_input_in_order (inputs[i], info, slots[slot], index, apart[i], deferred))
           ok = false;
+      // The caller would wait for the next piece: it makes the deferred
+      // requests of the pieces delivered meanwhile, which would otherwise
+      // wait for the end of the pass.
+      if (index + 1 < settling.produced.size () && !settling.produced[index + 1].load (std::memory_order_acquire))
+        make_deferred (deferred, info, index, SIZE_MAX, true);
     });
   make_deferred (deferred, info, deferred.piece_room.size () - 1, SIZE_MAX, false);
   // The deferred relocations' pages (tens of megabytes in a big link) go

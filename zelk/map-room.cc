@@ -1,20 +1,25 @@
 // The room of a map written into a fresh file, taken ahead. Every page of
 // a new file's text costs the file system a page of its own when the write
 // first reaches it, and on a file system in memory that is most of what
-// the one long write of the listing costs. So once the inputs tell how long
-// the map will about be, a thread of its own asks the file system for that
-// room, piece by piece, past the file's end (the file's size and bytes are
-// only ever what the writes make them) while the link goes on. The room is
-// taken only when the file system keeps plenty free for the output besides,
-// and never past the file-size limit; whatever the file system refuses ends
-// it without a word. However the link ends, the room past the map's real
-// end is given back.
+// the one long write of the listing costs (on a disk the writes take fresh
+// pages of the page cache all the same: blocks taken ahead gain nothing
+// there). So once the inputs tell how long the map will about be, a thread
+// of its own asks the file system for that room, piece by piece, past the
+// file's end (the file's size and bytes are only ever what the writes make
+// them) while the link goes on. The room is taken only when another
+// processor can take it, when the file system keeps plenty free for the
+// output besides, and never past the file-size limit; whatever the file
+// system refuses ends it without a word. However the link ends, the room
+// past the map's real end is given back.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +155,16 @@ expected_map_length (uint64_t *input_bytes)
   return length;
 }
 
+// Whether the pages of FD are its room: a file system in memory. On a
+// disk the writes take fresh pages of the page cache all the same, and
+// blocks taken ahead leave the listing no faster.
+bool
+room_in_memory (int fd)
+{
+  struct statfs fs;
+  return fstatfs (fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
 // Whether the file system of FD keeps room for WANTED bytes of the map and
 // OUTPUT bytes of output with plenty to spare.
 bool
@@ -164,11 +179,17 @@ plenty_of_room (int fd, uint64_t wanted, uint64_t output)
   return free_bytes > needed + spare;
 }
 
-// Starts the thread taking the room of the map file FD, when the map is
-// long enough for it to matter and the file system can spare it.
+// Starts the thread taking the room of the map file FD, when another
+// processor can take it, the file lives in memory, the map is long enough
+// for it to matter and the file system can spare the room.
 void
 start_taking (room_ahead &room, int fd)
 {
+  // On one processor the thread would only take turns with the link.
+  cpu_set_t processors;
+  if (sched_getaffinity (0, sizeof processors, &processors) != 0 || CPU_COUNT (&processors) < 2
+      || !room_in_memory (fd))
+    return;
   uint64_t input_bytes;
   uint64_t wanted = expected_map_length (&input_bytes);
   // Never past the file-size limit: the map cannot reach beyond it.

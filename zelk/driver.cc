@@ -271,7 +271,7 @@ bool
 end_map_here ()
 {
   FILE *map = zelk_run.config.map_file;
-  if (!map_written_over || map == nullptr)
+  if (map == nullptr || (!map_written_over && !zelk_map_room_taken ()))
     return true;
   // What reached the file, even after a failed write: the kept position of
   // the file, not the stream's, which counts what it could not write.
@@ -279,7 +279,16 @@ end_map_here ()
   int fd = fileno (map);
   off_t written = lseek (fd, 0, SEEK_CUR);
   struct stat st;
-  if (written < 0 || fstat (fd, &st) != 0)
+  bool known = written >= 0 && fstat (fd, &st) == 0;
+  if (!map_written_over)
+    {
+      // The room taken past the text of a fresh file goes, and never any
+      // of the text.
+      if (known)
+        zelk_map_room_give_back ((uint64_t) (st.st_size > written ? st.st_size : written));
+      return true;
+    }
+  if (!known)
     return false;
   // Only ever shortened: a file-size limit is never crossed here.
   return st.st_size <= written || ftruncate (fd, written) == 0;
@@ -292,7 +301,8 @@ open_map_for_writing (const char *name)
   if (fd < 0)
     return nullptr;
   struct stat st;
-  bool over = fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size > 0;
+  bool regular = fstat (fd, &st) == 0 && S_ISREG (st.st_mode);
+  bool over = regular && st.st_size > 0;
   FILE *map = fdopen (fd, "w");
   if (map == nullptr)
     {
@@ -302,6 +312,8 @@ open_map_for_writing (const char *name)
       return nullptr;
     }
   map_written_over = over;
+  if (regular && !over)
+    zelk_map_room_fresh_file (fd);
   return map;
 }
 }

@@ -470,6 +470,8 @@ lang_link_sequence ()
   // 12.
   zelkemul_inputs_opened ();
   zelk_map_as_needed_libraries ();
+  // The inputs tell how long the map will be: its room is taken ahead.
+  zelk_map_room_take_ahead ();
   // 13. The inputs' CTF, and the output dictionary.
   lang_open_ctf ();
   // 14. Once-only sections are decided; architectures checked.

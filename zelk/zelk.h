@@ -231,6 +231,13 @@ void zelk_map_note (const char *format, ...);
 // keeps its reason for zelk_map_write_error.
 void zelk_map_write (const void *data, size_t size, FILE *stream);
 int zelk_map_write_error ();
+// The room of a map written into a fresh file (FD), taken ahead on a
+// thread of its own once the inputs are in (see map-room.cc); whether some
+// may be taken; the room past the map's END given back.
+void zelk_map_room_fresh_file (int fd);
+void zelk_map_room_take_ahead ();
+bool zelk_map_room_taken ();
+void zelk_map_room_give_back (uint64_t end);
 void zelk_map_spaces (int n);
 // The as-needed libraries that the link pulled in, and why.
 void zelk_map_as_needed_libraries ();

@@ -1,10 +1,14 @@
 // The map of a link big enough that its listing and cross references are
 // made in several runs: the bytes must not depend on the threads, on
 // whether the map is a regular file or a pipe, on what an earlier map left
-// in the file, or on where a write to a full file system stops.
+// in the file, or on where a write to a full file system stops; a map
+// written into a fresh file keeps no room past its end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +62,17 @@ uses_source ()
   return s;
 }
 
+// References to every one of them and no definition: copies of it make
+// the cross references long.
+std::string
+references_source ()
+{
+  std::string s = "\t.abiversion 2\n\t.data\n";
+  for (int i = 0; i < defined_symbols; i++)
+    s += "\t.quad " + function_name (i) + "\n";
+  return s;
+}
+
 class ZelkMapWrite : public testing::Test
 {
 protected:
@@ -67,6 +82,7 @@ protected:
     dir = new scratch_dir;
     for (const auto &[stem, text] : {std::pair<std::string, std::string> {"defs", definitions_source ()},
                                      {"uses", uses_source ()},
+                                     {"refs", references_source ()},
                                      {"missing", "\t.abiversion 2\n\t.data\n\t.quad mw_missing\n"}})
       {
         write_file (dir->file (stem + ".s"), text);
@@ -218,5 +234,89 @@ TEST_F (ZelkMapWrite, EarlierMapLeavesNothingBehind)
   EXPECT_EQ (failed.run.status, 1) << failed.run.err;
   EXPECT_NE (failed.run.err.find ("mw_missing"), std::string::npos) << failed.run.err;
   EXPECT_EQ (failed.map.find (marker), std::string::npos) << "the earlier map's text is still in the file";
+}
+
+// A map written into a fresh file on a file system in memory, where the
+// pages a file holds are what it takes: exactly the pages of its text,
+// nothing past its end, however the link ends (success, an undefined
+// symbol, a fatal error after the inputs are in, the file-size limit), and
+// the same bytes and messages as a map written over an earlier one.
+TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
+{
+  struct statfs fs;
+  if (statfs ("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+    GTEST_SKIP () << "no file system in memory at /dev/shm";
+  std::string shm = "/dev/shm/veltra-test-XXXXXX";
+  ASSERT_NE (mkdtemp (shm.data ()), nullptr);
+  // Copies of the references, so that the map comes to several megabytes.
+  std::vector<std::string> inputs = {dir->file ("defs.o"), dir->file ("uses.o")};
+  const std::string refs = read_file (dir->file ("refs.o"));
+  for (int i = 0; i < 12; i++)
+    {
+      inputs.push_back (shm + "/refs" + std::to_string (i) + ".o");
+      write_file (inputs.back (), refs);
+    }
+  const std::string out = shm + "/out", map = shm + "/out.map";
+  const long page = sysconf (_SC_PAGESIZE);
+  struct fresh_case
+  {
+    const char *label;
+    std::vector<std::string> options;
+    bool missing;
+    long long size_limit;
+    int status;
+  };
+  const fresh_case cases[] = {
+    {"a good link", {}, false, -1, 0},
+    // The listing leaves out the symbols of the sections collected: a map
+    // shorter than the inputs promise.
+    {"collected sections", {"--gc-sections"}, false, -1, 0},
+    {"an undefined symbol", {}, true, -1, 1},
+    {"a fatal error", {"-r", "--gc-sections"}, false, -1, 1},
+    {"the file-size limit", {}, false, 3000000, 1},
+  };
+  for (const fresh_case &c : cases)
+    for (const std::string threads : {"1", ""})
+      {
+        std::string label = std::string (c.label) + (threads.empty () ? ", every processor" : ", 1 thread");
+        run_options opts;
+        opts.env = {{"VELTRA_TEST_THREADS", threads}};
+        opts.file_size_limit = c.size_limit;
+        opts.timeout_seconds = 120;
+        std::vector<std::string> args = {"-o", out, "-Map", map, "--cref"};
+        args.insert (args.end (), c.options.begin (), c.options.end ());
+        args.insert (args.end (), inputs.begin (), inputs.end ());
+        if (c.missing)
+          args.push_back (dir->file ("missing.o"));
+        // Written over an earlier map, the file's pages are the earlier ones.
+        write_file (map, std::string (100, 'x'));
+        run_result over = run_program (zelk, args, opts);
+        std::string over_map = read_file (map);
+        unlink (out.c_str ());
+        unlink (map.c_str ());
+        run_result fresh = run_program (zelk, args, opts);
+        EXPECT_EQ (fresh.status, c.status) << label << ": " << fresh.err;
+        EXPECT_EQ (fresh.status, over.status) << label;
+        EXPECT_EQ (fresh.err, over.err) << label;
+        std::string fresh_map = read_file (map);
+        EXPECT_TRUE (fresh_map == over_map) << label << ": the maps differ (" << fresh_map.size () << " bytes fresh, "
+                                            << over_map.size () << " over an earlier one)";
+        if (c.status == 0 || c.missing)
+          {
+            EXPECT_GT (fresh_map.size (), 3000000u) << label;
+          }
+        struct stat st;
+        ASSERT_EQ (stat (map.c_str (), &st), 0) << label;
+        EXPECT_EQ ((size_t) st.st_size, fresh_map.size ()) << label;
+        long long pages = (st.st_size + page - 1) / page;
+        EXPECT_EQ ((long long) st.st_blocks * 512, pages * page)
+          << label << ": " << st.st_blocks << " blocks for " << st.st_size << " bytes";
+        unlink (out.c_str ());
+        unlink (map.c_str ());
+      }
+  for (const std::string &input : inputs)
+    if (input.rfind (shm, 0) == 0)
+      unlink (input.c_str ());
+  rmdir (shm.c_str ());
 }
 }

@@ -1570,7 +1570,7 @@ relocator::value_call (reloc_state &st)
   oxel_vma callee = st.relocation;
   // The target's code rather than its descriptor.
   if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH || stub->type.kind == PPC_STUB_PLT_BRANCH)
-      && sec != nullptr && sec->format_data != nullptr && strcmp (sec->name, ".opd") == 0
+      && sec != nullptr && sec->format_data != nullptr && sec->name != nullptr && strcmp (sec->name, ".opd") == 0
       && ppc64_is_elf_file (sec->owner))
     {
       oxel_vma offset = st.relocation + st.A - ppc_output_address_of (sec);

@@ -2317,12 +2317,14 @@ relocator::store_value (reloc_state &st)
     }
   else
     {
-      reloc_howto_type adjusted = *howto;
       // 16-bit fields of code check overflow by what the instruction does
-      // with them.
+      // with them; other fields go with their description as it is.
+      const reloc_howto_type *described = howto;
+      reloc_howto_type adjusted;
       if (howto->field_size == 2 && howto->overflow_rule != OVERFLOW_NONE && (section->flags & CODE) != 0
           && fits (rel->r_offset & ~uint64_t (3), 4))
         {
+          adjusted = *howto;
           unsigned op = get32 (rel->r_offset & ~uint64_t (3)) >> 26;
           if (op == 10)
             adjusted.overflow_rule = OVERFLOW_BITFIELD;
@@ -2330,8 +2332,9 @@ relocator::store_value (reloc_state &st)
             adjusted.overflow_rule = OVERFLOW_UNSIGNED;
           else
             adjusted.overflow_rule = OVERFLOW_SIGNED;
+          described = &adjusted;
         }
-      status = apply_field (&adjusted, rel->r_offset, relocation, A);
+      status = apply_field (described, rel->r_offset, relocation, A);
     }
 
   if (status == RELOC_OK)

@@ -2,31 +2,16 @@
 // rules, applying a relocation while linking from canonical entries, while
 // assembling and from a format's own final-link loop, the generic relocated
 // section contents, and the default relocation slots of the vectors.
-#include "oxel-internal.h"
+#include "core/reloc-field.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-// The N lowest bits; callers pass field widths of up to 127 bits.
-constexpr uint64_t
-low_bits (unsigned int n)
-{
-  return n >= 64 ? ~uint64_t (0) : (uint64_t (1) << n) - 1;
-}
-
-constexpr uint64_t
-shift_left (uint64_t value, unsigned int n)
-{
-  return n >= 64 ? 0 : value << n;
-}
-
-constexpr uint64_t
-shift_right (uint64_t value, unsigned int n)
-{
-  return n >= 64 ? 0 : value >> n;
-}
+using oxel_reloc_field::low_bits;
+using oxel_reloc_field::shift_left;
+using oxel_reloc_field::shift_right;
 
 // Octet offset of an address in SECTION, or false when it cannot be
 // represented.
@@ -77,6 +62,21 @@ address_bits (const oxel *file)
 {
   return (unsigned int) oxel_address_bits_of (file);
 }
+
+// A field read and written through FILE's vector.
+struct vector_field
+{
+  oxel *file;
+  uint64_t read (const oxel_byte *location, const reloc_howto_type *howto) const
+  {
+    return read_reloc (file, location, howto);
+  }
+  void write (uint64_t value, oxel_byte *location, const reloc_howto_type *howto) const
+  {
+    write_reloc (file, value, location, howto);
+  }
+  unsigned int address_bits () const { return ::address_bits (file); }
+};
 }
 
 const reloc_howto_type oxel_none_howto = {
@@ -195,49 +195,7 @@ oxel_reloc_fits_in_section (const reloc_howto_type *howto, const oxel *file, con
 oxel_reloc_status_type
 _oxel_relocate_contents (const reloc_howto_type *howto, oxel *file, oxel_vma value, oxel_byte *location)
 {
-  uint64_t x = read_reloc (file, location, howto);
-  if (howto->negate)
-    value = -value;
-
-  oxel_reloc_status_type status = RELOC_OK;
-  auto rule = static_cast<complain_overflow> (howto->overflow_rule);
-  if (rule != OVERFLOW_NONE)
-    {
-      unsigned int shift = howto->right_shift;
-      uint64_t field_mask = howto->field_bits != 0 ? low_bits (howto->field_bits) : 0;
-      uint64_t address_mask = low_bits (address_bits (file)) | shift_left (field_mask, shift);
-      uint64_t shifted_mask = shift_right (address_mask, shift);
-      uint64_t a = shift_right (value & address_mask, shift);
-      uint64_t b = shift_right (x & howto->source_mask & address_mask, howto->bit_position);
-
-      if (rule == OVERFLOW_UNSIGNED)
-        {
-          if (((a | b | ((a + b) & shifted_mask)) & ~field_mask) != 0)
-            status = RELOC_OVERFLOW;
-        }
-      else
-        {
-          uint64_t sign_mask = rule == OVERFLOW_SIGNED ? ~(field_mask >> 1) : ~field_mask;
-          uint64_t sign = a & sign_mask;
-          if (sign != 0 && sign != (shifted_mask & sign_mask))
-            status = RELOC_OVERFLOW;
-
-          // The addend in the field is signed at the top bit of the source
-          // mask; the sum overflows when both terms have one sign and the
-          // result the other.
-          uint64_t s = shift_right ((~howto->source_mask >> 1) & howto->source_mask, howto->bit_position);
-          b = (b ^ s) - s;
-          uint64_t sum = a + b;
-          if ((~(a ^ b) & (a ^ sum) & sign_mask & shifted_mask) != 0)
-            status = RELOC_OVERFLOW;
-        }
-    }
-
-  uint64_t mask = howto->destination_mask;
-  uint64_t placed = shift_left (shift_right (value, howto->right_shift), howto->bit_position);
-  x = (x & ~mask) | (((x & howto->source_mask) + placed) & mask);
-  write_reloc (file, x, location, howto);
-  return status;
+  return oxel_reloc_field::relocate (howto, vector_field {file}, value, location);
 }
 
 oxel_reloc_status_type

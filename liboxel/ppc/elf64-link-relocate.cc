@@ -30,11 +30,13 @@
 #include "ppc/elf64-link.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/reloc-field.h"
 #include "elflink/merge.h"
 #include "htab.h"
 
@@ -45,6 +47,99 @@ using elf = elf64_class;
 constexpr unsigned LO_DS_TOCADDR = R_PPC64_LO_DS_TOCADDR;
 
 constexpr uint64_t no_address = ~uint64_t (0);
+
+// A relocated field read and written in the section's bytes directly, for
+// a section whose vector uses the plain loads and stores of its byte
+// order: the same bytes as through the vector, without an indirect call
+// per access.
+struct direct_field
+{
+  bool big;
+  unsigned address_bits_value;
+
+  static uint16_t swap (uint16_t v) { return __builtin_bswap16 (v); }
+  static uint32_t swap (uint32_t v) { return __builtin_bswap32 (v); }
+  static uint64_t swap (uint64_t v) { return __builtin_bswap64 (v); }
+  template <typename T>
+  T load (const oxel_byte *p) const
+  {
+    T v;
+    memcpy (&v, p, sizeof v);
+    return (big == (std::endian::native == std::endian::big)) ? v : swap (v);
+  }
+  template <typename T>
+  void store (T v, oxel_byte *p) const
+  {
+    if (big != (std::endian::native == std::endian::big))
+      v = swap (v);
+    memcpy (p, &v, sizeof v);
+  }
+  uint64_t read (const oxel_byte *location, const reloc_howto_type *howto) const
+  {
+    switch (howto->field_size)
+      {
+      case 0:
+        return 0;
+      case 1:
+        return *location;
+      case 2:
+        return load<uint16_t> (location);
+      case 3:
+        return big ? oxel_load_be24 (location) : oxel_load_le24 (location);
+      case 4:
+        return load<uint32_t> (location);
+      case 8:
+        return load<uint64_t> (location);
+      default:
+        OXEL_ABORT ();
+      }
+  }
+  void write (uint64_t value, oxel_byte *location, const reloc_howto_type *howto) const
+  {
+    switch (howto->field_size)
+      {
+      case 0:
+        return;
+      case 1:
+        *location = static_cast<oxel_byte> (value);
+        return;
+      case 2:
+        store<uint16_t> ((uint16_t) value, location);
+        return;
+      case 3:
+        if (big)
+          oxel_store_be24 (value, location);
+        else
+          oxel_store_le24 (value, location);
+        return;
+      case 4:
+        store<uint32_t> ((uint32_t) value, location);
+        return;
+      case 8:
+        store<uint64_t> (value, location);
+        return;
+      default:
+        OXEL_ABORT ();
+      }
+  }
+  unsigned address_bits () const { return address_bits_value; }
+};
+
+// Whether FILE's fields in SECTION may go through direct_field: octet
+// addresses, the plain accessors of its byte order, and an input's bounds
+// (its size before any edit) as the relocator checks them.
+bool
+direct_fields_for (const oxel *file, const asection *section)
+{
+  const oxel_format_vector *v = file->vector;
+  if (file->direction == OXEL_DIRECTION_WRITE || oxel_octets_per_unit (file, section) != 1)
+    return false;
+  if (v->data_byte_order == OXEL_ENDIAN_BIG)
+    return v->data_get16 == oxel_load_be16 && v->data_put16 == oxel_store_be16 && v->data_get32 == oxel_load_be32
+           && v->data_put32 == oxel_store_be32 && v->data_get64 == oxel_load_be64 && v->data_put64 == oxel_store_be64;
+  return v->data_get16 == oxel_load_le16 && v->data_put16 == oxel_store_le16 && v->data_get32 == oxel_load_le32
+         && v->data_put32 == oxel_store_le32 && v->data_get64 == oxel_load_le64 && v->data_put64 == oxel_store_le64;
+}
 
 const char *
 name_of (unsigned type)
@@ -132,12 +227,24 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   int ok = 1;
   unsigned outside_count = 0;
   bool unsupported_dynamic_reported = false;
+  bool direct_fields = false;   // fields stored through direct_field
+  direct_field field {};
 
   // -------------------------------------------------------------------------
   // Words of the section, read and written only inside it.
 
-  uint32_t get32 (uint64_t offset) const { return (uint32_t) input->vector->data_get32 (contents + offset); }
-  void put32 (uint32_t value, uint64_t offset) { input->vector->data_put32 (value, contents + offset); }
+  uint32_t get32 (uint64_t offset) const
+  {
+    return direct_fields ? field.load<uint32_t> (contents + offset)
+                         : (uint32_t) input->vector->data_get32 (contents + offset);
+  }
+  void put32 (uint32_t value, uint64_t offset)
+  {
+    if (direct_fields)
+      field.store<uint32_t> (value, contents + offset);
+    else
+      input->vector->data_put32 (value, contents + offset);
+  }
   uint64_t get_prefixed (uint64_t offset) const
   {
     return ((uint64_t) get32 (offset) << 32) | get32 (offset + 4);
@@ -469,6 +576,8 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool needs_dynamic_reloc (const reloc_state &st) const;
   step emit_dynamic_reloc (reloc_state &st);
   void store_value (reloc_state &st);
+  oxel_reloc_status_type apply_field (const reloc_howto_type *howto, oxel_vma address, oxel_vma value,
+                                      oxel_vma addend);
 
   // TLS rewrites, by the part the type plays.
   void set_type (reloc_state &st, unsigned type);
@@ -694,8 +803,9 @@ relocator::resolve (reloc_state &st)
           st.S = ppc_local_symbol_value (output, sym, &st.sec, rel);
         }
       asection *sec = st.sec;
+      // The input itself was checked to be a 64-bit PowerPC ELF file.
       if (index != st.resolved_index && sec != nullptr && sec->format_data != nullptr
-          && ppc64_is_elf_file (sec->owner))
+          && (sec->owner == input || ppc64_is_elf_file (sec->owner)))
         {
           ppc64_elf_section_data *od = ppc64_section_data (sec);
           uint64_t osize = sec->prior_size != 0 ? sec->prior_size : sec->size;
@@ -1460,8 +1570,8 @@ relocator::value_call (reloc_state &st)
   oxel_vma callee = st.relocation;
   // The target's code rather than its descriptor.
   if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH || stub->type.kind == PPC_STUB_PLT_BRANCH)
-      && sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
-      && strcmp (sec->name, ".opd") == 0)
+      && sec != nullptr && sec->format_data != nullptr && sec->name != nullptr && strcmp (sec->name, ".opd") == 0
+      && ppc64_is_elf_file (sec->owner))
     {
       oxel_vma offset = st.relocation + st.A - ppc_output_address_of (sec);
       oxel_vma code = ppc64_opd_code_address (sec, offset, nullptr, nullptr, false);
@@ -2207,12 +2317,14 @@ relocator::store_value (reloc_state &st)
     }
   else
     {
-      reloc_howto_type adjusted = *howto;
       // 16-bit fields of code check overflow by what the instruction does
-      // with them.
+      // with them; other fields go with their description as it is.
+      const reloc_howto_type *described = howto;
+      reloc_howto_type adjusted;
       if (howto->field_size == 2 && howto->overflow_rule != OVERFLOW_NONE && (section->flags & CODE) != 0
           && fits (rel->r_offset & ~uint64_t (3), 4))
         {
+          adjusted = *howto;
           unsigned op = get32 (rel->r_offset & ~uint64_t (3)) >> 26;
           if (op == 10)
             adjusted.overflow_rule = OVERFLOW_BITFIELD;
@@ -2220,8 +2332,9 @@ relocator::store_value (reloc_state &st)
             adjusted.overflow_rule = OVERFLOW_UNSIGNED;
           else
             adjusted.overflow_rule = OVERFLOW_SIGNED;
+          described = &adjusted;
         }
-      status = _oxel_apply_final_reloc (&adjusted, input, section, contents, rel->r_offset, relocation, A);
+      status = apply_field (described, rel->r_offset, relocation, A);
     }
 
   if (status == RELOC_OK)
@@ -2248,6 +2361,25 @@ relocator::store_value (reloc_state &st)
 }
 
 // ---------------------------------------------------------------------------
+
+// The generic field store of a relocation at ADDRESS, with the section's
+// invariants taken once.
+oxel_reloc_status_type
+relocator::apply_field (const reloc_howto_type *howto, oxel_vma address, oxel_vma value, oxel_vma addend)
+{
+  if (!direct_fields)
+    return _oxel_apply_final_reloc (howto, input, section, contents, address, value, addend);
+  if (!fits (address, howto->field_size))
+    return RELOC_OUT_OF_RANGE;
+  value += addend;
+  if (howto->pc_relative)
+    {
+      value -= (section->output_section != nullptr ? section->output_section->vma : 0) + section->offset_in_output;
+      if (howto->pc_offset_included)
+        value -= address;
+    }
+  return oxel_reloc_field::relocate (howto, field, value, contents + address);
+}
 
 int
 relocator::run ()
@@ -2391,6 +2523,10 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.elfv1 = ppc64_output_is_elfv1 (table, output);
   r.toc_base = _oxel_read_gp_value (output);
   r.has_tls = table->elf.tls_section != nullptr;
+  r.direct_fields = direct_fields_for (input, section);
+  if (r.direct_fields)
+    r.field = direct_field {input->vector->data_byte_order == OXEL_ENDIAN_BIG,
+                            (unsigned) oxel_address_bits_of (input)};
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
   // Local symbols the caller did not hand over are read here.
   Elf_Internal_Sym *read = nullptr;

@@ -48,7 +48,8 @@ symbol_value (const std::string &listing, const std::string &name)
 
 // The two-file program of the in-library comparison (a call to another
 // file, TOC-relative loads of .toc entries and of data, data words with
-// addresses), with GOT loads added so that .got holds slots.
+// addresses), with GOT loads added so that .got holds slots and data
+// words of both widths, absolute and relative, that take addresses.
 std::string
 static_source (const std::string &name)
 {
@@ -56,7 +57,8 @@ static_source (const std::string &name)
   if (name == "cmp_a.s")
     return text + "\t.text\ngot_loads:\n\tld 6,counter@got(2)\n\taddis 7,2,value2@got@ha\n"
                   "\tld 7,value2@got@l(7)\n\tblr\n";
-  return text + "\t.data\n\t.globl value2\nvalue2:\t.quad 7\n";
+  return text + "\t.data\n\t.globl value2\nvalue2:\t.quad 7\n\t.quad counter - .\n\t.long value2\n"
+                "\t.long foo - .\n";
 }
 
 constexpr const char static_script[] = "SECTIONS {\n  . = 0x10000000;\n  .text : { *(.text) } =0x7fe00008\n"

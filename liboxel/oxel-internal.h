@@ -883,6 +883,14 @@ oxel_link_symbol_table *_oxel_generic_link_table_create (oxel *output);
                                                 oxel_hash_constructor make_entry, unsigned entry_size);
 void _oxel_link_hash_table_release (oxel *output);
 oxel_hash_entry *_oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
+// What a new link-table entry's link part (past its hash part) starts as:
+// all clear.
+inline void
+_oxel_link_hash_clear (oxel_link_hash_entry *entry)
+{
+  __builtin_memset (reinterpret_cast<char *> (entry) + sizeof (oxel_hash_entry), 0,
+                    sizeof (oxel_link_hash_entry) - sizeof (oxel_hash_entry));
+}
 oxel_hash_entry *_oxel_generic_link_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, const char *name);
 void _oxel_link_mark_symbols_only (asection *section, oxel_link_info *info);
 void _oxel_generic_copy_link_symbol_kind (oxel *file, oxel_link_hash_entry *to, oxel_link_hash_entry *from);

@@ -27,6 +27,23 @@ shift_right (uint64_t value, unsigned int n)
   return n >= 64 ? 0 : value >> n;
 }
 
+// The value a final link adds into the field of HOWTO at ADDRESS of
+// SECTION: the symbol's VALUE plus ADDEND, less the place for a
+// pc-relative field.
+inline oxel_vma
+final_value (const reloc_howto_type *howto, const asection *section, oxel_vma address, oxel_vma value,
+             oxel_vma addend)
+{
+  value += addend;
+  if (howto->pc_relative)
+    {
+      value -= (section->output_section != nullptr ? section->output_section->vma : 0) + section->offset_in_output;
+      if (howto->pc_offset_included)
+        value -= address;
+    }
+  return value;
+}
+
 // Adds VALUE into the field of HOWTO at LOCATION, checked by the field's
 // overflow rule. FIELD reads with read (location, howto), writes with
 // write (value, location, howto) and gives the file's address width with

@@ -205,14 +205,8 @@ _oxel_apply_final_reloc (const reloc_howto_type *howto, oxel *file, asection *se
   oxel_size_type offset;
   if (!octet_offset (file, section, address, &offset) || !oxel_reloc_fits_in_section (howto, file, section, offset))
     return RELOC_OUT_OF_RANGE;
-  value += addend;
-  if (howto->pc_relative)
-    {
-      value -= output_vma (section) + section->offset_in_output;
-      if (howto->pc_offset_included)
-        value -= address;
-    }
-  return _oxel_relocate_contents (howto, file, value, contents + offset);
+  return _oxel_relocate_contents (howto, file, oxel_reloc_field::final_value (howto, section, address, value, addend),
+                                  contents + offset);
 }
 
 oxel_reloc_status_type

@@ -130,8 +130,7 @@ inline void
 _oxel_elf_link_hash_clear (elf_link_hash_entry *entry, oxel_hash_table *table, size_t entry_size)
 {
   const auto *t = reinterpret_cast<const elf_link_global_table *> (table);
-  memset (reinterpret_cast<char *> (entry) + sizeof (oxel_hash_entry), 0,
-          sizeof (oxel_link_hash_entry) - sizeof (oxel_hash_entry));
+  _oxel_link_hash_clear (&entry->base);
   entry->output_index = -1;
   entry->dynamic_index = -1;
   entry->got = t->initial_got;

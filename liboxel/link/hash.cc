@@ -110,11 +110,7 @@ _oxel_link_hash_make_entry (oxel_hash_entry *entry, oxel_hash_table *table, cons
     }
   entry = oxel_hash_make_entry (entry, table, name);
   if (entry != nullptr)
-    {
-      auto *link = reinterpret_cast<oxel_link_hash_entry *> (entry);
-      memset (reinterpret_cast<char *> (link) + sizeof (oxel_hash_entry), 0,
-              sizeof (oxel_link_hash_entry) - sizeof (oxel_hash_entry));
-    }
+    _oxel_link_hash_clear (reinterpret_cast<oxel_link_hash_entry *> (entry));
   return entry;
 }
 

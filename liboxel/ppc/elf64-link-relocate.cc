@@ -2371,14 +2371,8 @@ relocator::apply_field (const reloc_howto_type *howto, oxel_vma address, oxel_vm
     return _oxel_apply_final_reloc (howto, input, section, contents, address, value, addend);
   if (!fits (address, howto->field_size))
     return RELOC_OUT_OF_RANGE;
-  value += addend;
-  if (howto->pc_relative)
-    {
-      value -= (section->output_section != nullptr ? section->output_section->vma : 0) + section->offset_in_output;
-      if (howto->pc_offset_included)
-        value -= address;
-    }
-  return oxel_reloc_field::relocate (howto, field, value, contents + address);
+  return oxel_reloc_field::relocate (howto, field, oxel_reloc_field::final_value (howto, section, address, value, addend),
+                                     contents + address);
 }
 
 int

@@ -234,10 +234,19 @@ lang_open_output_file (lang_statement_union_type *s)
   // The check compares the output's final name, although it is written
   // to a temporary first.
   char *out_real = realpath (name, nullptr);
+  // Two canonical paths can only be equal for one file: an input that is
+  // another file than the output needs no canonical path of its own
+  // (which costs a readlink per component of its name).
+  struct stat out_stat;
+  bool out_known = out_real != nullptr && stat (out_real, &out_stat) == 0;
   for (auto *p = reinterpret_cast<lang_input_statement_type *> (zelk_run.lang.input_file_chain.head); p != nullptr;
        p = p->next_real_file)
     {
       if ((p->flags & INPUT_REAL) == 0 || p->filename == nullptr || out_real == nullptr)
+        continue;
+      struct stat in_stat;
+      if (out_known && stat (p->filename, &in_stat) == 0
+          && (in_stat.st_dev != out_stat.st_dev || in_stat.st_ino != out_stat.st_ino))
         continue;
       char *in_real = realpath (p->filename, nullptr);
       bool same = in_real != nullptr && file_name_compare (in_real, out_real) == 0;

@@ -95,6 +95,9 @@ const link_case cases[] = {
   { "input file is the output through a symlink",
     { "-b", "binary", "link.bin", "--oformat", "binary", "-o", "a.bin" }, "", "",
     "%P: input file 'link.bin' is the same as output file\n", 1 },
+  // A second name of the output's file is another path: it is linked.
+  { "input file is a hard link of the output",
+    { "-T", "none.ld", "-b", "binary", "hard.bin", "--oformat", "binary", "-o", "a.bin" }, "", "\x11\x22\x33\x44", "", 0 },
   { "a script given as input with SECTIONS", { "-T", "none.ld", "-b", "binary", "a.bin", "-b", "default", "s.ld",
     "--oformat", "binary", "-o", "out" },
     "SECTIONS { .d 0x10 : { *(.data) BYTE(0x99) } }\n", "\x11\x22\x33\x44\x99",
@@ -132,6 +135,7 @@ TEST_P (zelk_link, links_as_the_script_says)
   ASSERT_EQ (mkdir (dir.file ("d").c_str (), 0755), 0);
   write_file (dir.file ("d/foo.a"), "$$ foo\r\n  foo $1\r\n$$ \r\n");
   ASSERT_EQ (symlink ("a.bin", dir.file ("link.bin").c_str ()), 0);
+  ASSERT_EQ (link (dir.file ("a.bin").c_str (), dir.file ("hard.bin").c_str ()), 0);
   if (!c.script.empty ())
     write_file (dir.file ("s.ld"), c.script);
   run_options opts;

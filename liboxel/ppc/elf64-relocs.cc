@@ -529,11 +529,12 @@ static_assert (got_slots_agree (rows));
 
 constexpr std::array<reloc_howto_type, PPC64_RELOC_ROWS> oxel_ppc64_reloc_descriptions = descriptions_of (rows);
 constexpr std::array<ppc64_reloc_traits, 256> ppc64_reloc_traits_by_type = traits_of (rows);
+constexpr ppc_howto_type_index<PPC64_RELOC_TYPE_LIMIT> ppc64_howto_index
+  = ppc_make_howto_type_index<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions);
 
 namespace
 {
 static_assert (ppc_howto_types_fit_and_differ<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions));
-constexpr auto howto_index = ppc_make_howto_type_index<PPC64_RELOC_TYPE_LIMIT> (oxel_ppc64_reloc_descriptions);
 
 #define C(code, type) ppc_code_to_type {OXEL_RELOC_##code, R_PPC64_##type}
 #define SAME(name) C (PPC64_##name, name)
@@ -762,12 +763,6 @@ toc_base_for (asection *section)
 }
 
 const reloc_howto_type *
-ppc64_howto_for_type (unsigned type)
-{
-  return type < PPC64_RELOC_TYPE_LIMIT ? howto_index.slot[type] : nullptr;
-}
-
-const reloc_howto_type *
 ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code)
 {
   int type = code < OXEL_RELOC_CODE_COUNT ? howto_by_code_index.type[code] : -1;
@@ -777,7 +772,7 @@ ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code)
       oxel_set_error (OXEL_ERROR_INVALID_VALUE);
       return nullptr;
     }
-  return howto_index.slot[type];
+  return ppc64_howto_index.slot[type];
 }
 
 const reloc_howto_type *

@@ -8,17 +8,6 @@
 #include <strings.h>
 
 oxel_vma
-ppc_output_address_of (const asection *section)
-{
-  if (section == nullptr)
-    return 0;
-  oxel_vma base = section->offset_in_output;
-  if (section->output_section != nullptr)
-    base += section->output_section->vma;
-  return base;
-}
-
-oxel_vma
 ppc_symbol_address (const asymbol *symbol)
 {
   const asection *section = symbol->section;

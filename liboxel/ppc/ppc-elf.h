@@ -112,8 +112,16 @@ ppc_make_code_index (const ppc_code_to_type (&map)[N])
   return index;
 }
 
-// The row of a type number, null for a number without one.
-const reloc_howto_type *ppc64_howto_for_type (unsigned type);
+// The row of each type number of the 64-bit rows.
+extern const ppc_howto_type_index<PPC64_RELOC_TYPE_LIMIT> ppc64_howto_index;
+
+// The row of a type number, null for a number without one. Inline: the
+// relocation passes ask it once or twice per relocation.
+inline const reloc_howto_type *
+ppc64_howto_for_type (unsigned type)
+{
+  return type < PPC64_RELOC_TYPE_LIMIT ? ppc64_howto_index.slot[type] : nullptr;
+}
 const reloc_howto_type *ppc_howto_for_type (unsigned type);
 
 const reloc_howto_type *ppc64_elf_howto_by_code (oxel *file, oxel_reloc_code_real_type code);
@@ -334,7 +342,16 @@ ppc_lo (uint64_t v)
 // The generic relocation path of both classes. Output addresses: of a
 // section (0 for none), of a symbol (0 for a common one) and of the field an
 // entry relocates.
-oxel_vma ppc_output_address_of (const asection *section);
+inline oxel_vma
+ppc_output_address_of (const asection *section)
+{
+  if (section == nullptr)
+    return 0;
+  oxel_vma base = section->offset_in_output;
+  if (section->output_section != nullptr)
+    base += section->output_section->vma;
+  return base;
+}
 oxel_vma ppc_symbol_address (const asymbol *symbol);
 oxel_vma ppc_place_of (const arelent *entry, const asection *section);
 // Where the entry's field lies in DATA, or null when it would reach outside

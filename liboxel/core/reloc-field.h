@@ -44,20 +44,21 @@ final_value (const reloc_howto_type *howto, const asection *section, oxel_vma ad
   return value;
 }
 
-// Adds VALUE into the field of HOWTO at LOCATION, checked by the field's
-// overflow rule. FIELD reads with read (location, howto), writes with
-// write (value, location, howto) and gives the file's address width with
-// address_bits (), asked only for a rule that checks.
+// Adds VALUE into the field of HOWTO at LOCATION, checked by RULE (the
+// field's own overflow rule, or one its instruction implies). FIELD reads
+// with read (location, howto), writes with write (value, location, howto)
+// and gives the file's address width with address_bits (), asked only for
+// a rule that checks.
 template <typename Field>
 inline oxel_reloc_status_type
-relocate (const reloc_howto_type *howto, const Field &field, oxel_vma value, oxel_byte *location)
+relocate (const reloc_howto_type *howto, complain_overflow rule, const Field &field, oxel_vma value,
+          oxel_byte *location)
 {
   uint64_t x = field.read (location, howto);
   if (howto->negate)
     value = -value;
 
   oxel_reloc_status_type status = RELOC_OK;
-  auto rule = static_cast<complain_overflow> (howto->overflow_rule);
   if (rule != OVERFLOW_NONE)
     {
       unsigned int shift = howto->right_shift;
@@ -81,12 +82,15 @@ relocate (const reloc_howto_type *howto, const Field &field, oxel_vma value, oxe
 
           // The addend in the field is signed at the top bit of the source
           // mask; the sum overflows when both terms have one sign and the
-          // result the other.
-          uint64_t s = shift_right ((~howto->source_mask >> 1) & howto->source_mask, howto->bit_position);
-          b = (b ^ s) - s;
-          uint64_t sum = a + b;
-          if ((~(a ^ b) & (a ^ sum) & sign_mask & shifted_mask) != 0)
-            status = RELOC_OVERFLOW;
+          // result the other. A field without one (RELA) adds nothing.
+          if (howto->source_mask != 0)
+            {
+              uint64_t s = shift_right ((~howto->source_mask >> 1) & howto->source_mask, howto->bit_position);
+              b = (b ^ s) - s;
+              uint64_t sum = a + b;
+              if ((~(a ^ b) & (a ^ sum) & sign_mask & shifted_mask) != 0)
+                status = RELOC_OVERFLOW;
+            }
         }
     }
 
@@ -95,5 +99,13 @@ relocate (const reloc_howto_type *howto, const Field &field, oxel_vma value, oxe
   x = (x & ~mask) | (((x & howto->source_mask) + placed) & mask);
   field.write (x, location, howto);
   return status;
+}
+
+// The same by the field's own rule.
+template <typename Field>
+inline oxel_reloc_status_type
+relocate (const reloc_howto_type *howto, const Field &field, oxel_vma value, oxel_byte *location)
+{
+  return relocate (howto, static_cast<complain_overflow> (howto->overflow_rule), field, value, location);
 }
 }

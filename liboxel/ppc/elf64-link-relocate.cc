@@ -125,6 +125,20 @@ struct direct_field
   unsigned address_bits () const { return address_bits_value; }
 };
 
+// A direct field of one width.
+template <typename T>
+struct sized_field
+{
+  const direct_field &field;
+
+  uint64_t read (const oxel_byte *location, const reloc_howto_type *) const { return field.load<T> (location); }
+  void write (uint64_t value, oxel_byte *location, const reloc_howto_type *) const
+  {
+    field.store<T> ((T) value, location);
+  }
+  unsigned address_bits () const { return field.address_bits (); }
+};
+
 // Whether FILE's fields in SECTION may go through direct_field: octet
 // addresses, the plain accessors of its byte order, and an input's bounds
 // (its size before any edit) as the relocator checks them.
@@ -139,6 +153,14 @@ direct_fields_for (const oxel *file, const asection *section)
            && v->data_put32 == oxel_store_be32 && v->data_get64 == oxel_load_be64 && v->data_put64 == oxel_store_be64;
   return v->data_get16 == oxel_load_le16 && v->data_put16 == oxel_store_le16 && v->data_get32 == oxel_load_le32
          && v->data_put32 == oxel_store_le32 && v->data_get64 == oxel_load_le64 && v->data_put64 == oxel_store_le64;
+}
+
+// Whether S is named ".opd", without a call per relocation.
+bool
+named_opd (const asection *s)
+{
+  const char *n = s->name;
+  return n != nullptr && n[0] == '.' && n[1] == 'o' && n[2] == 'p' && n[3] == 'd' && n[4] == '\0';
 }
 
 const char *
@@ -187,9 +209,6 @@ struct reloc_state
   unsigned as_type = 0;
 
   // The value.
-  bool local_binding = false;
-  bool ifunc = false;
-  bool in_abs = false;
   oxel_vma toc = 0;
   oxel_vma relocation = 0;
   bool store = true;
@@ -206,6 +225,13 @@ struct reloc_state
     ie_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_TPREL) == 0;
     to_ie = (mask & TLS_MASK_GD_TO_IE) != 0;
   }
+
+  // Whether the symbol is an indirect function; whether it is absolute.
+  bool ifunc () const
+  {
+    return h != nullptr ? h->elf.type == STT_GNU_IFUNC : sym != nullptr && elf_st_type (sym->st_info) == STT_GNU_IFUNC;
+  }
+  bool in_abs () const { return sec == &oxel_abs_section || (sym != nullptr && sym->st_shndx == SHN_ABS); }
 };
 
 // What a step leaves to do with the relocation.
@@ -229,6 +255,16 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool unsupported_dynamic_reported = false;
   bool direct_fields = false;   // fields stored through direct_field
   direct_field field {};
+  bool section_is_opd = false;
+  oxel_vma section_toc = 0;     // the TOC pointer of the section's group
+  uint8_t *local_masks = nullptr;
+
+  // Whether the relocation's symbol binds within the output; asked only
+  // by the steps that need it.
+  bool binds_locally (const reloc_state &st) const
+  {
+    return st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
+  }
 
   // -------------------------------------------------------------------------
   // Words of the section, read and written only inside it.
@@ -464,7 +500,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
     // A call within its own section keeps its TOC.
     asection *code = sec;
     if (sec != nullptr && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
-        && strcmp (sec->name, ".opd") == 0)
+        && named_opd (sec))
       {
         code = nullptr;
         ppc64_opd_code_address (sec, target - ppc_output_address_of (sec), &code, nullptr, false);
@@ -565,6 +601,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
 
   // The steps of one relocation, in order.
   step resolve (reloc_state &st);
+  [[gnu::cold]] bool to_input_opd (ppc_link_hash_entry *h, asection **sec);
   bool classify_tls (reloc_state &st);
   bool toc_load_as_tls (reloc_state &st);
   void tls_rewrite (reloc_state &st);
@@ -576,8 +613,9 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool needs_dynamic_reloc (const reloc_state &st) const;
   step emit_dynamic_reloc (reloc_state &st);
   void store_value (reloc_state &st);
-  oxel_reloc_status_type apply_field (const reloc_howto_type *howto, oxel_vma address, oxel_vma value,
-                                      oxel_vma addend);
+  oxel_reloc_status_type apply_field (const reloc_howto_type *howto, complain_overflow rule, oxel_vma address,
+                                      oxel_vma value, oxel_vma addend);
+  [[gnu::cold]] void report_store_failure (const reloc_state &st, oxel_reloc_status_type status, oxel_vma addend);
 
   // TLS rewrites, by the part the type plays.
   void set_type (reloc_state &st, unsigned type);
@@ -844,27 +882,8 @@ relocator::resolve (reloc_state &st)
   if (elf_entry_is_defined (&h->elf))
     {
       asection *sec = h->elf.base.u.defined.section;
-      // A linker-script symbol in the output's own .opd stands for the
-      // input descriptor there.
-      bool in_output_opd = sec != nullptr && sec->owner == output && strcmp (sec->name, ".opd") == 0;
-      if (in_output_opd && _oxel_speculation_refuses ())
-        {
-          ok = 0;
-          return step::done;
-        }
-      if (in_output_opd)
-        for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
-          {
-            asection *o = oxel_lookup_section (in, ".opd");
-            if (o != nullptr && o->output_section == sec && h->elf.base.u.defined.value >= o->offset_in_output
-                && h->elf.base.u.defined.value - o->offset_in_output < o->size)
-              {
-                h->elf.base.u.defined.value -= o->offset_in_output;
-                h->elf.base.u.defined.section = o;
-                sec = o;
-                break;
-              }
-          }
+      if (sec != nullptr && sec->owner == output && named_opd (sec) && !to_input_opd (h, &sec))
+        return step::done;
       st.sec = sec;
       if (sec == nullptr || sec->output_section == nullptr)
         st.unresolved = true;
@@ -889,6 +908,32 @@ relocator::resolve (reloc_state &st)
   return step::go_on;
 }
 
+// A linker-script symbol H in the output's own .opd *SEC stands for the
+// input descriptor there: H and *SEC move to it. False when the section
+// fails.
+bool
+relocator::to_input_opd (ppc_link_hash_entry *h, asection **sec)
+{
+  if (_oxel_speculation_refuses ())
+    {
+      ok = 0;
+      return false;
+    }
+  for (oxel *in = info->first_input; in != nullptr; in = in->link_next)
+    {
+      asection *o = oxel_lookup_section (in, ".opd");
+      if (o != nullptr && o->output_section == *sec && h->elf.base.u.defined.value >= o->offset_in_output
+          && h->elf.base.u.defined.value - o->offset_in_output < o->size)
+        {
+          h->elf.base.u.defined.value -= o->offset_in_output;
+          h->elf.base.u.defined.section = o;
+          *sec = o;
+          break;
+        }
+    }
+  return true;
+}
+
 // The TLS access of the relocation: the symbol's mask, or for a marker of
 // a .toc slot's load the slot's; and the warning for a TLS type with a
 // plain symbol or the other way round.
@@ -901,8 +946,8 @@ relocator::classify_tls (reloc_state &st)
   st.mask_slot = nullptr;
   if (st.h != nullptr)
     st.mask_slot = &st.h->access_mask;
-  else if (uint8_t *masks = ppc64_local_access_masks (input); masks != nullptr && st.index < local_count)
-    st.mask_slot = &masks[st.index];
+  else if (local_masks != nullptr && st.index < local_count)
+    st.mask_slot = &local_masks[st.index];
   st.tls_mask = st.mask_slot != nullptr ? *st.mask_slot : 0;
   st.toc_symbol = 0;
   st.toc_addend = 0;
@@ -925,14 +970,14 @@ relocator::classify_tls (reloc_state &st)
       && (st.sym != nullptr || (st.h != nullptr && elf_entry_is_defined (&st.h->elf))))
     {
       unsigned symbol_type = st.sym != nullptr ? elf_st_type (st.sym->st_info) : st.h->elf.type;
-      bool exempt = marker && (st.tls_mask & TLS_MASK_ANY) != 0;
       bool tls_type = traits.has (PPC64_RF_TLS);
-      if (exempt)
+      // The usual case, a plain type with a plain symbol, tested first.
+      if (tls_type == (symbol_type == STT_TLS) || (marker && (st.tls_mask & TLS_MASK_ANY) != 0))
         ;
-      else if (tls_type && symbol_type != STT_TLS)
+      else if (tls_type)
         report ("%H: %s used with non-TLS symbol `%pT'\n", input, section, st.rel->r_offset, name_of (st.type),
                 st.sym_name);
-      else if (!tls_type && symbol_type == STT_TLS)
+      else
         report ("%H: %s used with TLS symbol `%pT'\n", input, section, st.rel->r_offset, name_of (st.type),
                 st.sym_name);
     }
@@ -1382,9 +1427,9 @@ relocator::toc_address_load (reloc_state &st)
 bool
 relocator::got_load_computable (const reloc_state &st) const
 {
-  return (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !st.ifunc && !(st.in_abs && oxel_output_is_pic (info))
+  return (table->flags & PPC64_TOC_OPTIMIZE) != 0 && !st.ifunc () && !(st.in_abs () && oxel_output_is_pic (info))
          && st.sec != nullptr && st.sec->output_section != nullptr && st.sec->output_section != &oxel_abs_section
-         && st.local_binding;
+         && binds_locally (st);
 }
 
 // GOT loads of symbols the link resolves become TOC-relative.
@@ -1477,7 +1522,7 @@ relocator::value_global_entry (reloc_state &st)
   uint32_t insn2 = get32 (at + 4);
   if ((insn1 & ~uint32_t (0xfffc)) != LD_R2_0R12 || insn2 != ADD_R2_R2_R12)
     return;
-  oxel_vma t = toc_of (section);
+  oxel_vma t = section_toc;
   if (!oxel_output_is_pic (info) && !info->traditional_format && t + 0x80008000 < (uint64_t (1) << 32))
     {
       put32 (LIS_R2 | ppc_ha (t), at);
@@ -1570,7 +1615,7 @@ relocator::value_call (reloc_state &st)
   oxel_vma callee = st.relocation;
   // The target's code rather than its descriptor.
   if ((stub == nullptr || stub->type.kind == PPC_STUB_LONG_BRANCH || stub->type.kind == PPC_STUB_PLT_BRANCH)
-      && sec != nullptr && sec->format_data != nullptr && sec->name != nullptr && strcmp (sec->name, ".opd") == 0
+      && sec != nullptr && sec->format_data != nullptr && named_opd (sec)
       && ppc64_is_elf_file (sec->owner))
     {
       oxel_vma offset = st.relocation + st.A - ppc_output_address_of (sec);
@@ -1619,7 +1664,7 @@ ppc_got_entry *
 relocator::got_slot_of (const reloc_state &st, unsigned kind)
 {
   ppc_got_entry *g = nullptr;
-  if (kind == (TLS_MASK_ANY | TLS_MASK_LD) && st.local_binding)
+  if (kind == (TLS_MASK_ANY | TLS_MASK_LD) && binds_locally (st))
     g = &ppc64_elf_data (input)->module_slot;
   else
     {
@@ -1660,7 +1705,7 @@ relocator::value_got (reloc_state &st)
   oxel_vma slot_address = ppc_output_address_of (got) + off;
 
   bool dynamic_index = h != nullptr && table->elf.dynamic_sections_made && h->elf.dynamic_index != -1
-                       && !st.local_binding
+                       && !binds_locally (st)
                        && !(h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED
                             && ((h->elf.other & 3u) != 0 || info->dynamic_undefined_weak == 0));
   // The first relocation to reach the slot fills it; that is the one
@@ -1675,7 +1720,7 @@ relocator::value_got (reloc_state &st)
                                        && h->elf.base.u.defined.section == &oxel_abs_section
                                        && !h->elf.base.script_def
                                    : st.sym != nullptr && st.sym->st_shndx == SHN_ABS;
-      if (st.ifunc)
+      if (st.ifunc ())
         {
           relsec = table->elf.irelplt_section;
           if (!dynamic_index || (st.sec != nullptr && st.sec->output_section != nullptr))
@@ -1684,7 +1729,7 @@ relocator::value_got (reloc_state &st)
       else if (dynamic_index)
         relsec = ppc64_elf_data (g->owner)->rela_got;
       else if (pic && !undef_weak_static
-               && !(kind != 0 && info->output_kind != OXEL_OUTPUT_SHARED && st.local_binding) && !absolute)
+               && !(kind != 0 && info->output_kind != OXEL_OUTPUT_SHARED && binds_locally (st)) && !absolute)
         relsec = ppc64_elf_data (g->owner)->rela_got;
       oxel_vma value = st.S + A;
       if (relsec != nullptr && relsec->contents != nullptr)
@@ -1713,7 +1758,7 @@ relocator::value_got (reloc_state &st)
             }
           else
             {
-              unsigned t = dynamic_index ? R_PPC64_GLOB_DAT : st.ifunc ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE;
+              unsigned t = dynamic_index ? R_PPC64_GLOB_DAT : st.ifunc () ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE;
               out.r_info = elf::r_info (dyn, t);
               out.r_addend = dynamic_index ? A : value;
               if (!(t == R_PPC64_RELATIVE && info->pack_relative_relocs))
@@ -1813,7 +1858,7 @@ relocator::value_plt (reloc_state &st)
   asection *plt;
   if (st.h != nullptr && st.h->elf.dynamic_index != -1 && table->elf.dynamic_sections_made)
     plt = table->elf.plt_section;
-  else if (st.ifunc)
+  else if (st.ifunc ())
     plt = table->elf.iplt_section;
   else
     plt = table->local_plt;
@@ -1840,7 +1885,7 @@ relocator::value_toc_base (reloc_state &st)
     {
       group_of = section;
       // The descriptor's code section chooses the TOC group.
-      if (i > 0 && strcmp (section->name, ".opd") == 0
+      if (i > 0 && section_is_opd
           && ppc64_traits (elf::r_type (relocs[i - 1].r_info)).kind == PPC64_RK_ADDRESS64)
         {
           uint64_t prev = elf::r_sym (relocs[i - 1].r_info);
@@ -1865,7 +1910,7 @@ relocator::value_toc_base (reloc_state &st)
       st.relocation = toc_base + offset;
       st.unresolved = false;
     }
-  if (st.unresolved || (strcmp (section->name, ".opd") != 0 && st.h != nullptr && !st.local_binding))
+  if (st.unresolved || (!section_is_opd && st.h != nullptr && !binds_locally (st)))
     report ("%H: %s against %pT is not supported\n", input, section, st.rel->r_offset, name_of (st.type),
             st.sym_name != nullptr ? st.sym_name : "");
   st.data_step = true;
@@ -1984,16 +2029,19 @@ relocator::shorten (reloc_state &st)
 {
   Elf_Internal_Rela *rel = st.rel;
   Elf_Internal_Rela *next = st.next;
+  ppc64_shortening shortening = st.traits ().shortening;
+  if (shortening == PPC64_SHORTEN_NONE)
+    return;
   bool value_near = st.relocation + st.A + 0x8000 < 0x10000;
   bool toc_rewrite = (table->flags & PPC64_TOC_OPTIMIZE) != 0 && value_near
-                     && !ppc64_elf_data (input)->no_toc_code_rewrite && !(oxel_output_is_pic (info) && st.in_abs);
+                     && !ppc64_elf_data (input)->no_toc_code_rewrite && !(oxel_output_is_pic (info) && st.in_abs ());
   bool tls_rewrite = (table->flags & PPC64_TLS_OPTIMIZE) != 0 && value_near;
   bool insn_fits = rel->r_offset >= d && fits (rel->r_offset - d, 4);
-  switch (st.traits ().shortening)
+  switch (shortening)
     {
     case PPC64_SHORTEN_TOC_HA:
     case PPC64_SHORTEN_TPREL_HA:
-      if ((st.traits ().shortening == PPC64_SHORTEN_TOC_HA ? toc_rewrite : tls_rewrite) && insn_fits)
+      if ((shortening == PPC64_SHORTEN_TOC_HA ? toc_rewrite : tls_rewrite) && insn_fits)
         {
           put32 (NOP, rel->r_offset - d);
           st.store = false;
@@ -2020,7 +2068,7 @@ relocator::shorten (reloc_state &st)
     case PPC64_SHORTEN_INLINE_CALL:
       return inline_call_to_direct (st);
     case PPC64_SHORTEN_PCREL_OPT:
-      if (!ppc64_params_of (table).ignore_pcrel_opt && st.local_binding && next != nullptr
+      if (!ppc64_params_of (table).ignore_pcrel_opt && binds_locally (st) && next != nullptr
           && elf::r_type (next->r_info) == R_PPC64_PCREL_OPT && next->r_offset == rel->r_offset
           && fits (rel->r_offset, 8))
         join_pcrel_access (st);
@@ -2113,10 +2161,10 @@ relocator::needs_dynamic_reloc (const reloc_state &st) const
     return false;
   auto *counts = st.h != nullptr ? reinterpret_cast<ppc_dyn_reloc_count *> (st.h->elf.dynamic_relocs) : nullptr;
   if (!oxel_output_is_pic (info))
-    return st.h != nullptr ? counts != nullptr : st.ifunc;
+    return st.h != nullptr ? counts != nullptr : st.ifunc ();
   // An absolute local has no reservation from the scan.
   if (st.h == nullptr)
-    return !st.in_abs && ppc64_reloc_needs_dynamic (info, st.type);
+    return !st.in_abs () && ppc64_reloc_needs_dynamic (info, st.type);
   if (counts == nullptr)
     return false;
   bool pc = false;
@@ -2132,18 +2180,18 @@ relocator::emit_dynamic_reloc (reloc_state &st)
   Elf_Internal_Rela *rel = st.rel;
   ppc_link_hash_entry *h = st.h;
   asection *sec = st.sec;
-  asection *relsec = st.ifunc ? table->elf.irelplt_section : oxel_elf_section_data (section)->dynamic_relocs;
+  asection *relsec = st.ifunc () ? table->elf.irelplt_section : oxel_elf_section_data (section)->dynamic_relocs;
   Elf_Internal_Rela out = {};
   out.r_offset = place (rel->r_offset);
   unsigned out_type = aligned_form (st.type, out.r_offset);
   // A descriptor's words in .opd always resolve to this output's own code
   // and TOC; a pointer elsewhere to a function whose descriptor lies in
   // some .opd does not.
-  bool in_opd = strcmp (section->name, ".opd") == 0;
+  bool in_opd = section_is_opd;
   oxel_vma own_addend = rel->r_addend;
   bool relative = false;
   bool write = true;
-  if (h != nullptr && !st.local_binding && !in_opd && traits.kind != PPC64_RK_TOC_BASE)
+  if (h != nullptr && !in_opd && !binds_locally (st) && traits.kind != PPC64_RK_TOC_BASE)
     {
       if (h->elf.dynamic_index == -1)
         _oxel_report_assertion ("elf64-ppc", __LINE__);
@@ -2152,14 +2200,14 @@ relocator::emit_dynamic_reloc (reloc_state &st)
     }
   else if (traits.has (PPC64_RF_RELATIVE_WORD))
     {
-      bool irel = st.ifunc && traits.kind == PPC64_RK_ADDRESS64 && !in_opd;
+      bool irel = st.ifunc () && traits.kind == PPC64_RK_ADDRESS64 && !in_opd;
       out.r_info = elf::r_info (0, irel ? R_PPC64_IRELATIVE : R_PPC64_RELATIVE);
       out.r_addend = st.relocation + st.A;
       relative = !irel;
       if (irel)
         relsec = table->elf.irelplt_section;
     }
-  else if (st.ifunc)
+  else if (st.ifunc ())
     {
       report ("%X%H: %s for indirect function `%pT' unsupported\n", input, section, rel->r_offset, name_of (st.type),
               st.sym_name != nullptr ? st.sym_name : "");
@@ -2168,7 +2216,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
       out.r_info = elf::r_info (0, out_type);
       out.r_addend = st.relocation + st.A;
     }
-  else if (st.index == 0 || st.in_abs)
+  else if (st.index == 0 || st.in_abs ())
     {
       out.r_info = elf::r_info (0, out_type);
       out.r_addend = st.relocation + st.A;
@@ -2223,7 +2271,7 @@ relocator::emit_dynamic_reloc (reloc_state &st)
     {
       st.relocation = out.r_addend;
       st.A = 0;
-      if (!relative && !(st.ifunc && elf::r_type (out.r_info) == R_PPC64_IRELATIVE))
+      if (!relative && !(st.ifunc () && elf::r_type (out.r_info) == R_PPC64_IRELATIVE))
         st.relocation = own_addend;
     }
   else
@@ -2319,26 +2367,33 @@ relocator::store_value (reloc_state &st)
     {
       // 16-bit fields of code check overflow by what the instruction does
       // with them; other fields go with their description as it is.
-      const reloc_howto_type *described = howto;
-      reloc_howto_type adjusted;
-      if (howto->field_size == 2 && howto->overflow_rule != OVERFLOW_NONE && (section->flags & CODE) != 0
+      auto rule = static_cast<complain_overflow> (howto->overflow_rule);
+      if (howto->field_size == 2 && rule != OVERFLOW_NONE && (section->flags & CODE) != 0
           && fits (rel->r_offset & ~uint64_t (3), 4))
         {
-          adjusted = *howto;
           unsigned op = get32 (rel->r_offset & ~uint64_t (3)) >> 26;
           if (op == 10)
-            adjusted.overflow_rule = OVERFLOW_BITFIELD;
+            rule = OVERFLOW_BITFIELD;
           else if (op >= 24 && op <= 29)
-            adjusted.overflow_rule = OVERFLOW_UNSIGNED;
+            rule = OVERFLOW_UNSIGNED;
           else
-            adjusted.overflow_rule = OVERFLOW_SIGNED;
-          described = &adjusted;
+            rule = OVERFLOW_SIGNED;
         }
-      status = apply_field (described, rel->r_offset, relocation, A);
+      status = apply_field (howto, rule, rel->r_offset, relocation, A);
     }
 
-  if (status == RELOC_OK)
-    return;
+  if (status != RELOC_OK)
+    report_store_failure (st, status, A);
+}
+
+// A field that did not take its value: an overflow goes to the linker's
+// callback, anything else fails the section.
+void
+relocator::report_store_failure (const reloc_state &st, oxel_reloc_status_type status, oxel_vma A)
+{
+  const ppc64_reloc_traits &traits = st.traits ();
+  const Elf_Internal_Rela *rel = st.rel;
+  ppc_link_hash_entry *h = st.h;
   if (status == RELOC_OVERFLOW)
     {
       bool weak_branch = h != nullptr && h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED && traits.has (PPC64_RF_BRANCH);
@@ -2365,14 +2420,32 @@ relocator::store_value (reloc_state &st)
 // The generic field store of a relocation at ADDRESS, with the section's
 // invariants taken once.
 oxel_reloc_status_type
-relocator::apply_field (const reloc_howto_type *howto, oxel_vma address, oxel_vma value, oxel_vma addend)
+relocator::apply_field (const reloc_howto_type *howto, complain_overflow rule, oxel_vma address, oxel_vma value,
+                        oxel_vma addend)
 {
   if (!direct_fields)
-    return _oxel_apply_final_reloc (howto, input, section, contents, address, value, addend);
+    {
+      if (rule == howto->overflow_rule)
+        return _oxel_apply_final_reloc (howto, input, section, contents, address, value, addend);
+      reloc_howto_type adjusted = *howto;
+      adjusted.overflow_rule = rule;
+      return _oxel_apply_final_reloc (&adjusted, input, section, contents, address, value, addend);
+    }
   if (!fits (address, howto->field_size))
     return RELOC_OUT_OF_RANGE;
-  return oxel_reloc_field::relocate (howto, field, oxel_reloc_field::final_value (howto, section, address, value, addend),
-                                     contents + address);
+  oxel_vma v = oxel_reloc_field::final_value (howto, section, address, value, addend);
+  // The common widths with their accessor fixed.
+  switch (howto->field_size)
+    {
+    case 2:
+      return oxel_reloc_field::relocate (howto, rule, sized_field<uint16_t> {field}, v, contents + address);
+    case 4:
+      return oxel_reloc_field::relocate (howto, rule, sized_field<uint32_t> {field}, v, contents + address);
+    case 8:
+      return oxel_reloc_field::relocate (howto, rule, sized_field<uint64_t> {field}, v, contents + address);
+    default:
+      return oxel_reloc_field::relocate (howto, rule, field, v, contents + address);
+    }
 }
 
 int
@@ -2380,9 +2453,15 @@ relocator::run ()
 {
   bool relocatable = info->output_kind == OXEL_OUTPUT_RELOCATABLE;
   unsigned removed = 0;
+  // One state for all: every step sets what it reads but for the marks
+  // of a relocation's first pass, set again below.
+  reloc_state st;
   for (uint32_t i = 0; i < count; i++)
     {
-      reloc_state st;
+      st.again = true;
+      st.resolved_index = ~uint64_t (0);
+      st.resolved_sec = nullptr;
+      st.resolved_S = 0;
       st.i = i;
       st.rel = &relocs[i];
       st.next = i + 1 < count ? &relocs[i + 1] : nullptr;
@@ -2431,7 +2510,7 @@ relocator::run ()
 
           if (st.h != nullptr && &st.h->elf == table->elf.got_symbol)
             {
-              st.S = toc_of (section);
+              st.S = section_toc;
               st.sec = &oxel_abs_section;
               st.unresolved = false;
             }
@@ -2451,11 +2530,7 @@ relocator::run ()
           if (st.type == LO_DS_TOCADDR && !toc_address_load (st))
             break;
 
-          st.local_binding = st.h == nullptr || _oxel_elf_symbol_binds_locally (&st.h->elf, info, false);
-          st.ifunc = st.h != nullptr ? st.h->elf.type == STT_GNU_IFUNC
-                                     : st.sym != nullptr && elf_st_type (st.sym->st_info) == STT_GNU_IFUNC;
-          st.in_abs = st.sec == &oxel_abs_section || (st.sym != nullptr && st.sym->st_shndx == SHN_ABS);
-          st.toc = toc_of (section);
+          st.toc = section_toc;
 
           // GOT loads of symbols the link resolves become address
           // computations.
@@ -2522,6 +2597,9 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
     r.field = direct_field {input->vector->data_byte_order == OXEL_ENDIAN_BIG,
                             (unsigned) oxel_address_bits_of (input)};
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
+  r.section_is_opd = named_opd (section);
+  r.section_toc = r.toc_of (section);
+  r.local_masks = ppc64_local_access_masks (input);
   // Local symbols the caller did not hand over are read here.
   Elf_Internal_Sym *read = nullptr;
   if (r.locals == nullptr && r.local_count != 0)

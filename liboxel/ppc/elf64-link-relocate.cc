@@ -202,10 +202,6 @@ struct reloc_state
   unsigned long toc_symbol = 0;
   uint64_t toc_addend = 0;
   bool from_toc = false;
-  bool gd_opt = false;
-  bool ld_opt = false;
-  bool ie_opt = false;
-  bool to_ie = false;
   unsigned as_type = 0;
 
   // The value.
@@ -217,14 +213,13 @@ struct reloc_state
   const char *suffix = "";
 
   const ppc64_reloc_traits &traits () const { return ppc64_traits (type); }
-  void set_masks (unsigned mask)
-  {
-    tls_mask = mask;
-    gd_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_GD) == 0;
-    ld_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_LD) == 0;
-    ie_opt = (mask & TLS_MASK_ANY) != 0 && (mask & TLS_MASK_TPREL) == 0;
-    to_ie = (mask & TLS_MASK_GD_TO_IE) != 0;
-  }
+  // What the mask lets the TLS rewrites do: a GD, LD or IE access that the
+  // link never needs in that form becomes a cheaper one; a GD access that
+  // goes to IE.
+  bool gd_opt () const { return (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_GD) == 0; }
+  bool ld_opt () const { return (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_LD) == 0; }
+  bool ie_opt () const { return (tls_mask & TLS_MASK_ANY) != 0 && (tls_mask & TLS_MASK_TPREL) == 0; }
+  bool to_ie () const { return (tls_mask & TLS_MASK_GD_TO_IE) != 0; }
 
   // Whether the symbol is an indirect function; whether it is absolute.
   bool ifunc () const
@@ -258,6 +253,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool section_is_opd = false;
   oxel_vma section_toc = 0;     // the TOC pointer of the section's group
   uint8_t *local_masks = nullptr;
+  const elf_link_hash_entry *toc_pointer_symbol = nullptr;   // .TOC.
 
   // Whether the relocation's symbol binds within the output; asked only
   // by the steps that need it.
@@ -612,7 +608,9 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   void shorten (reloc_state &st);
   bool needs_dynamic_reloc (const reloc_state &st) const;
   step emit_dynamic_reloc (reloc_state &st);
-  void store_value (reloc_state &st);
+  // Inline: once per relocation, and its call frame cost as much as its
+  // common path.
+  [[gnu::always_inline]] inline void store_value (reloc_state &st);
   oxel_reloc_status_type apply_field (const reloc_howto_type *howto, complain_overflow rule, oxel_vma address,
                                       oxel_vma value, oxel_vma addend);
   [[gnu::cold]] void report_store_failure (const reloc_state &st, oxel_reloc_status_type status, oxel_vma addend);
@@ -892,7 +890,7 @@ relocator::resolve (reloc_state &st)
     }
   else if (h->elf.base.kind == LINK_SYM_WEAK_UNDEFINED)
     st.S = 0;
-  else if (h->elf.base.kind == LINK_SYM_UNDEFINED && &h->elf == table->elf.got_symbol)
+  else if (h->elf.base.kind == LINK_SYM_UNDEFINED && &h->elf == toc_pointer_symbol)
     {
       // .TOC. stands for the section's TOC pointer below, whether or not
       // the linker has defined it yet.
@@ -981,7 +979,6 @@ relocator::classify_tls (reloc_state &st)
         report ("%H: %s used with TLS symbol `%pT'\n", input, section, st.rel->r_offset, name_of (st.type),
                 st.sym_name);
     }
-  st.set_masks (st.tls_mask);
   return true;
 }
 
@@ -1041,7 +1038,7 @@ relocator::toc_load_as_tls (reloc_state &st)
   if (st.as_type != type)
     {
       st.from_toc = st.toc_symbol != 0;
-      st.set_masks (m);
+      st.tls_mask = m;
     }
   return true;
 }
@@ -1051,7 +1048,7 @@ relocator::toc_load_as_tls (reloc_state &st)
 void
 relocator::tls_ie_high (reloc_state &st)
 {
-  if (!st.ie_opt || !insn_word_fits (*st.rel, st.type))
+  if (!st.ie_opt () || !insn_word_fits (*st.rel, st.type))
     return;
   put32 (NOP, st.rel->r_offset - d);
   set_type (st, R_PPC64_NONE);
@@ -1060,7 +1057,7 @@ relocator::tls_ie_high (reloc_state &st)
 void
 relocator::tls_ie_low (reloc_state &st)
 {
-  if (!st.ie_opt || !insn_word_fits (*st.rel, st.type))
+  if (!st.ie_opt () || !insn_word_fits (*st.rel, st.type))
     return;
   uint32_t insn = get32 (st.rel->r_offset - d);
   put32 ((insn & (31u << 21)) | ADDIS_R13, st.rel->r_offset - d);
@@ -1071,7 +1068,7 @@ relocator::tls_ie_low (reloc_state &st)
 void
 relocator::tls_ie_pcrel (reloc_state &st)
 {
-  if (!st.ie_opt)
+  if (!st.ie_opt ())
     return;
   if (!fits (st.rel->r_offset, 8))
     {
@@ -1086,7 +1083,7 @@ relocator::tls_ie_pcrel (reloc_state &st)
 void
 relocator::tls_access (reloc_state &st)
 {
-  if (!st.ie_opt)
+  if (!st.ie_opt ())
     return;
   Elf_Internal_Rela *rel = st.rel;
   uint64_t word_at = rel->r_offset & ~uint64_t (3);
@@ -1129,12 +1126,12 @@ relocator::tls_dtpmod_word (reloc_state &st)
   if (next != nullptr && next->r_info == elf::r_info (st.index, R_PPC64_DTPREL64)
       && next->r_offset == rel->r_offset + 8)
     {
-      if (st.gd_opt && !fits (rel->r_offset, 8))
+      if (st.gd_opt () && !fits (rel->r_offset, 8))
         outside (*rel, st.type);
-      else if (st.gd_opt)
+      else if (st.gd_opt ())
         {
           next->r_info = elf::r_info (st.index, R_PPC64_NONE);
-          if (st.to_ie)
+          if (st.to_ie ())
             set_type (st, R_PPC64_TPREL64);
           else
             {
@@ -1143,9 +1140,9 @@ relocator::tls_dtpmod_word (reloc_state &st)
             }
         }
     }
-  else if (st.ld_opt && !fits (rel->r_offset, 8))
+  else if (st.ld_opt () && !fits (rel->r_offset, 8))
     outside (*rel, st.type);
-  else if (st.ld_opt)
+  else if (st.ld_opt ())
     {
       put64 (1, rel->r_offset);
       set_type (st, R_PPC64_NONE);
@@ -1163,9 +1160,9 @@ relocator::tls_tprel_word (reloc_state &st)
 void
 relocator::tls_dynamic_high (reloc_state &st, bool gd)
 {
-  if (!(gd ? st.gd_opt : st.ld_opt))
+  if (!(gd ? st.gd_opt () : st.ld_opt ()))
     return;
-  if (gd && st.to_ie)
+  if (gd && st.to_ie ())
     {
       set_type (st, st.as_type == R_PPC64_GOT_TLSGD16_HI ? R_PPC64_GOT_TPREL16_HI : R_PPC64_GOT_TPREL16_HA);
       return;
@@ -1201,7 +1198,7 @@ relocator::tls_le_symbol (reloc_state &st, Elf_Internal_Rela *rel, bool gd)
 void
 relocator::tls_dynamic_arg (reloc_state &st, bool gd)
 {
-  if (!(gd ? st.gd_opt : st.ld_opt) || !insn_word_fits (*st.rel, st.type))
+  if (!(gd ? st.gd_opt () : st.ld_opt ()) || !insn_word_fits (*st.rel, st.type))
     return;
   Elf_Internal_Rela *rel = st.rel;
   Elf_Internal_Rela *next = st.next;
@@ -1212,7 +1209,7 @@ relocator::tls_dynamic_arg (reloc_state &st, bool gd)
     call = next->r_offset & ~uint64_t (3);
   uint32_t insn = get32 (rel->r_offset - d);
   uint32_t call_insn;
-  if (gd && st.to_ie)
+  if (gd && st.to_ie ())
     {
       insn = (insn & ((31u << 21) | (31u << 16))) | LD_0;
       call_insn = ADD_R3_R3_R13;
@@ -1256,7 +1253,7 @@ relocator::tls_dynamic_arg (reloc_state &st, bool gd)
 void
 relocator::tls_call_marker (reloc_state &st, bool gd)
 {
-  if (!(gd ? st.gd_opt : st.ld_opt))
+  if (!(gd ? st.gd_opt () : st.ld_opt ()))
     return;
   Elf_Internal_Rela *rel = st.rel;
   Elf_Internal_Rela *next = st.next;
@@ -1300,7 +1297,7 @@ relocator::tls_call_marker (reloc_state &st, bool gd)
       put32 (NOP, word_at + 4);
     }
   bool notoc_call = next_traits.has (PPC64_RF_NOTOC);
-  if (!gd || !st.to_ie)
+  if (!gd || !st.to_ie ())
     {
       if (notoc_call)
         put32 (NOP, word_at);
@@ -1323,7 +1320,7 @@ relocator::tls_call_marker (reloc_state &st, bool gd)
 void
 relocator::tls_gd_pcrel (reloc_state &st)
 {
-  if (!st.gd_opt)
+  if (!st.gd_opt ())
     return;
   if (!fits (st.rel->r_offset, 8))
     {
@@ -1331,7 +1328,7 @@ relocator::tls_gd_pcrel (reloc_state &st)
       return;
     }
   uint64_t insn = get_prefixed (st.rel->r_offset);
-  if (st.to_ie)
+  if (st.to_ie ())
     {
       put_prefixed (insn - 0x1ffffff54000000, st.rel->r_offset);
       set_type (st, R_PPC64_GOT_TPREL_PCREL34);
@@ -1346,7 +1343,7 @@ relocator::tls_gd_pcrel (reloc_state &st)
 void
 relocator::tls_ld_pcrel (reloc_state &st)
 {
-  if (!st.ld_opt)
+  if (!st.ld_opt ())
     return;
   if (!fits (st.rel->r_offset, 8))
     {
@@ -1545,7 +1542,7 @@ relocator::value_toc_pointer_ha (reloc_state &st)
 {
   Elf_Internal_Rela *rel = st.rel;
   Elf_Internal_Rela *next = st.next;
-  if (st.h != nullptr && &st.h->elf == table->elf.got_symbol && !oxel_output_is_pic (info) && !elfv1
+  if (st.h != nullptr && &st.h->elf == toc_pointer_symbol && !oxel_output_is_pic (info) && !elfv1
       && !info->traditional_format && next != nullptr
       && elf::r_type (next->r_info) == R_PPC64_REL16_LO && next->r_offset == rel->r_offset + 4
       && rel->r_addend == (int64_t) d && next->r_addend == (int64_t) d + 4
@@ -2296,7 +2293,9 @@ relocator::store_value (reloc_state &st)
   Elf_Internal_Rela *rel = st.rel;
   ppc_link_hash_entry *h = st.h;
   bool has_section = st.sec != nullptr;
-  if (traits.has (PPC64_RF_HA) || (traits.has (PPC64_RF_HA_WITH_SECTION) && has_section))
+  if (!traits.has (PPC64_RF_HA | PPC64_RF_HA_WITH_SECTION | PPC64_RF_HA34_WITH_SECTION))
+    ;
+  else if (traits.has (PPC64_RF_HA) || (traits.has (PPC64_RF_HA_WITH_SECTION) && has_section))
     st.A += 0x8000;
   else if (traits.has (PPC64_RF_HA34_WITH_SECTION) && has_section)
     st.A += uint64_t (1) << 33;
@@ -2508,7 +2507,7 @@ relocator::run ()
               break;
             }
 
-          if (st.h != nullptr && &st.h->elf == table->elf.got_symbol)
+          if (st.h != nullptr && &st.h->elf == toc_pointer_symbol)
             {
               st.S = section_toc;
               st.sec = &oxel_abs_section;
@@ -2600,6 +2599,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.section_is_opd = named_opd (section);
   r.section_toc = r.toc_of (section);
   r.local_masks = ppc64_local_access_masks (input);
+  r.toc_pointer_symbol = table->elf.got_symbol;
   // Local symbols the caller did not hand over are read here.
   Elf_Internal_Sym *read = nullptr;
   if (r.locals == nullptr && r.local_count != 0)

@@ -431,7 +431,8 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
           definition = w.section_map[index];
         }
 
-      unsigned type = is_global_index (w, index) ? entry->type : symbol_type (w.local_symbols[index]);
+      // ENTRY is set exactly for a global index.
+      unsigned type = entry != nullptr ? entry->type : symbol_type (w.local_symbols[index]);
       if (!w.relocatable && (type == STT_RELC || type == STT_SRELC))
         {
           if (_oxel_speculation_refuses ())

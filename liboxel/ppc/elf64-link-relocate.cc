@@ -252,6 +252,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   direct_field field {};
   bool section_is_opd = false;
   oxel_vma section_toc = 0;     // the TOC pointer of the section's group
+  oxel_vma section_address = 0; // of the section's start in the output
   uint8_t *local_masks = nullptr;
   const elf_link_hash_entry *toc_pointer_symbol = nullptr;   // .TOC.
 
@@ -337,11 +338,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
     return toc_base + offset;
   }
 
-  oxel_vma place (uint64_t offset) const
-  {
-    oxel_vma base = section->output_section != nullptr ? section->output_section->vma : 0;
-    return base + section->offset_in_output + offset;
-  }
+  oxel_vma place (uint64_t offset) const { return section_address + offset; }
 
   // -------------------------------------------------------------------------
   // Calls through stubs.
@@ -2598,6 +2595,8 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
   r.section_is_opd = named_opd (section);
   r.section_toc = r.toc_of (section);
+  r.section_address
+    = (section->output_section != nullptr ? section->output_section->vma : 0) + section->offset_in_output;
   r.local_masks = ppc64_local_access_masks (input);
   r.toc_pointer_symbol = table->elf.got_symbol;
   // Local symbols the caller did not hand over are read here.

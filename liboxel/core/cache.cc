@@ -189,8 +189,11 @@ FILE *stream_for (oxel *file, int flags);
 // hosts is many times the copy.) Reads of a block or more go straight to
 // the caller's buffer.
 //
-// The block table has a lock of its own, held to find a block and to copy
-// from it; a block is filled outside it, marked so that no other thread
+// The block table has a lock of its own, held to find a block; a block is
+// copied from outside it, held by a count of its readers that keeps it from
+// being refilled meanwhile (a copy into memory the caller has not touched
+// yet takes page faults, which under the lock would stall every other
+// reader), and filled outside it, marked so that no other thread
 // takes it meanwhile.
 constexpr size_t block_size = size_t (16) << 10;
 constexpr int block_count = 16;
@@ -200,6 +203,7 @@ struct read_block
   uint64_t key;
   bool used;
   bool filling;          // being read into by the thread that took it
+  std::atomic<int> readers;  // copying from it outside the lock
   uint64_t start;
   size_t length;
   uint64_t last_use;
@@ -407,7 +411,7 @@ find_block (oxel *file, uint64_t start)
 }
 
 // The block to fill next: an unused one, else the least recently used that
-// no thread is filling; null when every block is being filled. The block
+// no thread is filling or copying from; null when there is none. The block
 // lock is held.
 read_block *
 free_block ()
@@ -415,7 +419,7 @@ free_block ()
   read_block *oldest = nullptr;
   for (read_block &block : blocks)
     {
-      if (block.filling)
+      if (block.filling || block.readers.load (std::memory_order_acquire) != 0)
         continue;
       if (!block.used)
         return &block;
@@ -467,7 +471,10 @@ read_piece_through_block (stream_claim &claim, uint64_t start, uint64_t at, char
   size_t piece = block->length - within;
   if (piece > count)
     piece = count;
+  block->readers.fetch_add (1, std::memory_order_relaxed);
+  lock.unlock ();
   memcpy (buffer, block->bytes + within, piece);
+  block->readers.fetch_sub (1, std::memory_order_release);
   return (file_ptr) piece;
 }
 

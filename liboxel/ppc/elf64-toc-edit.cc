@@ -8,6 +8,7 @@
 // within reach lose their GOT slot request here; relocation then rewrites
 // the instructions, guided by the relocation types left behind.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,23 @@ section_too_large (oxel *file, asection *section)
 {
   _oxel_report_error ("error: %pB(%pA) is too large (%#lx bytes)", file, section, (long) section->size);
   return false;
+}
+
+// By type number, whether the type has a row with a name: the edit checks
+// every relocation of a file against it, made once.
+const std::array<bool, 256> &
+named_types ()
+{
+  static const std::array<bool, 256> named = [] {
+    std::array<bool, 256> n {};
+    for (unsigned type = 0; type < n.size (); type++)
+      {
+        const reloc_howto_type *howto = ppc64_howto_for_type (type);
+        n[type] = howto != nullptr && howto->howto_name != nullptr;
+      }
+    return n;
+  }();
+  return named;
 }
 
 oxel_size_type
@@ -319,7 +337,9 @@ binds_locally (const reloc_target &t, oxel_link_info *info)
   return t.entry == nullptr || _oxel_elf_symbol_binds_locally (&t.entry->elf, info, false);
 }
 
-// The relocations one edit reads, each section's read once. What the edit
+// The relocations one edit reads, each section's read once, and the
+// contents of the code sections that its .toc edit and GOT load edit look
+// into (both would otherwise read them). What the edit
 // changes stays on the section, so that later passes and the final link
 // see it: the whole array when it was cached already or for the .toc
 // (whose count changes), else only the changed relocations, which every
@@ -343,7 +363,6 @@ public:
   ~reloc_reads () { release (); }
 
   bool aside () const { return aside_; }
-  edit_scratch *scratch () const { return scratch_; }
 
   // SECTION's relocations, or null on a read failure.
   Elf_Internal_Rela *of (asection *section)
@@ -368,6 +387,35 @@ public:
       return nullptr;
     reads_.emplace (section, read { relocs, oxel_elf_section_data (section)->relocs != relocs, {}, relocs == room });
     return relocs;
+  }
+
+  // SECTION's contents, read whole on first need and kept until release;
+  // null when they cannot be read (the error set). For reads made aside
+  // they lie in the scratch space.
+  const oxel_byte *contents (asection *section)
+  {
+    if (auto at = contents_.find (section); at != contents_.end ())
+      return at->second;
+    oxel_byte *room;
+    std::unique_ptr<oxel_byte[]> owned;
+    if (scratch_ != nullptr)
+      room = static_cast<oxel_byte *> (scratch_->take (section->size));
+    else
+      {
+        owned.reset (new (std::nothrow) oxel_byte[section->size]);
+        room = owned.get ();
+      }
+    if (room == nullptr)
+      {
+        oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+      }
+    if (!oxel_read_section_contents (file_, section, room, 0, section->size))
+      return nullptr;
+    if (owned != nullptr)
+      owned_contents_.push_back (std::move (owned));
+    contents_.emplace (section, room);
+    return room;
   }
 
   // Notes that the edit changed the type, symbol or addend of relocation
@@ -433,13 +481,15 @@ public:
     kept_.clear ();
   }
 
-  // Frees the relocations read (what was kept stays).
+  // Frees the relocations and contents read (what was kept stays).
   void release ()
   {
     for (auto &[section, read] : reads_)
       if (read.owned && !read.in_scratch)
         free (read.relocs);
     std::unordered_map<asection *, read> ().swap (reads_);
+    std::unordered_map<asection *, const oxel_byte *> ().swap (contents_);
+    std::vector<std::unique_ptr<oxel_byte[]>> ().swap (owned_contents_);
   }
 
 private:
@@ -490,6 +540,8 @@ private:
   edit_scratch *scratch_;
   std::unordered_map<asection *, read> reads_;
   std::vector<kept> kept_;
+  std::unordered_map<asection *, const oxel_byte *> contents_;
+  std::vector<std::unique_ptr<oxel_byte[]>> owned_contents_;  // those not in the scratch space
 };
 
 // The .toc edit of one input. One that runs beside the others (its
@@ -530,7 +582,8 @@ public:
     if (state_.empty ())
       std::vector<uint64_t> ().swap (state_);
     std::vector<Elf_Internal_Rela> ().swap (toc_relocs_);
-    std::vector<oxel_byte> ().swap (code_);
+    std::vector<toc_reference> ().swap (references_);
+    std::vector<referring_run> ().swap (referring_runs_);
     code_section_ = nullptr;
     code_bytes_ = nullptr;
   }
@@ -594,13 +647,29 @@ private:
   std::vector<uint8_t> used_;
   Elf_Internal_Sym *locals_ = nullptr;
   std::vector<Elf_Internal_Rela> toc_relocs_;
+  // The relocations of the referring sections that reach this .toc, as
+  // mark_used found them, for adjust_relocs: their targets do not change
+  // in between.
+  struct toc_reference
+  {
+    uint64_t value;                     // the target's value + addend
+    uint32_t index;
+    bool local_value;                   // a local symbol of nonzero value
+    bool addend_moves;                  // a section symbol, or a local one of value 0
+  };
+  struct referring_run
+  {
+    asection *section;
+    size_t begin, end;                  // of references_
+  };
+  std::vector<toc_reference> references_;
+  std::vector<referring_run> referring_runs_;
   bool local_toc_symbols_ = false;
   reloc_reads &relocs_;
   toc_globals *globals_;
   size_t index_;
   asection *code_section_ = nullptr;   // the section on_ld read last
   const oxel_byte *code_bytes_ = nullptr;
-  std::vector<oxel_byte> code_;
   bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
   std::vector<asection *> local_sections_;  // of the local symbols, once looked up
   const toc_globals *aside_;            // GLOBALS while the edit runs aside
@@ -643,21 +712,9 @@ toc_edit::on_ld (asection *section, const Elf_Internal_Rela &rel)
   if (section != code_section_)
     {
       code_section_ = section;
-      code_.clear ();
-      code_bytes_ = nullptr;
-      if ((section->flags & CONTENTS) != 0 && !_oxel_section_size_implausible (file_, section))
-        {
-          oxel_byte *room = nullptr;
-          if (relocs_.scratch () != nullptr)
-            room = static_cast<oxel_byte *> (relocs_.scratch ()->take (section->size));
-          else
-            {
-              code_.resize (section->size);
-              room = code_.data ();
-            }
-          if (room != nullptr && oxel_read_section_contents (file_, section, room, 0, section->size))
-            code_bytes_ = room;
-        }
+      code_bytes_ = (section->flags & CONTENTS) != 0 && !_oxel_section_size_implausible (file_, section)
+                      ? relocs_.contents (section)
+                      : nullptr;
     }
   oxel_byte byte;
   if (code_bytes_ != nullptr)
@@ -745,11 +802,14 @@ toc_edit::mark_used ()
     order.push_back (toc_);
 
   std::vector<std::pair<uint64_t, uint64_t>> links;     // .toc slot -> the slot it holds the address of
+  references_.clear ();
+  referring_runs_.clear ();
   for (asection *s : order)
     {
       Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
+      referring_runs_.push_back ({ s, references_.size (), references_.size () });
       for (uint32_t i = 0; i < s->relocation_count; i++)
         {
           const Elf_Internal_Rela &rel = relocs[i];
@@ -760,7 +820,13 @@ toc_edit::mark_used ()
           uint64_t value;
           if (!target (&t, rel))
             return false;
-          if (!in_toc (t, rel, &value) || value >= size_)
+          if (!in_toc (t, rel, &value))
+            continue;
+          references_.push_back ({ value, i, t.symbol != nullptr && t.symbol->st_value != 0,
+                                   t.symbol != nullptr
+                                     && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0) });
+          referring_runs_.back ().end = references_.size ();
+          if (value >= size_)
             continue;
           uint64_t slot = value / 8;
           if ((state_[slot] & address_constant) != 0
@@ -874,6 +940,7 @@ toc_edit::adjust_relocs ()
     }
   // The scan saw only allocated sections: an unknown type elsewhere must
   // not pass for the one this edit gives out below.
+  const std::array<bool, 256> &named = named_types ();
   for (asection *s = file_->sections; s != nullptr; s = s->next)
     {
       if (s->relocation_count == 0 || discarded (s))
@@ -884,8 +951,7 @@ toc_edit::adjust_relocs ()
       for (uint32_t i = 0; i < s->relocation_count; i++)
         {
           unsigned type = elf::r_type (relocs[i].r_info);
-          const reloc_howto_type *known = ppc64_howto_for_type (type);
-          if (known == nullptr || known->howto_name == nullptr)
+          if (type >= named.size () || !named[type])
             {
               if (_oxel_speculation_refuses ())
                 return false;
@@ -896,66 +962,89 @@ toc_edit::adjust_relocs ()
             }
         }
     }
-  bool ok = true;
-  for (asection *s = file_->sections; s != nullptr && ok; s = s->next)
+  // Each reference to this .toc; false when the edit stops.
+  auto adjust = [&] (asection *s, Elf_Internal_Rela *relocs, const toc_reference &ref) {
+    uint32_t i = ref.index;
+    Elf_Internal_Rela &rel = relocs[i];
+    unsigned type = elf::r_type (rel.r_info);
+    if (ref.local_value)
+      local_toc_symbols_ = true;
+    uint64_t slot = slot_of (ref.value);
+    uint64_t st = state_[slot];
+    if (slot < slots_ && (st & from_dropped_code) != 0)
+      return true;
+    if (slot < slots_ && (st & address_constant) != 0)
+      {
+        uint64_t index = st >> 2;
+        if (index < toc_relocs_.size () && (type == R_PPC64_TOC16_HA || type == R_PPC64_TOC16_LO_DS))
+          {
+            const Elf_Internal_Rela &source = toc_relocs_[index];
+            unsigned new_type = type == R_PPC64_TOC16_HA ? type : R_PPC64_LO_DS_TOCADDR;
+            if (new_type == R_PPC64_LO_DS_TOCADDR && aside_ == nullptr)
+              ppc64_section_data (s)->has_tocaddr_relocs = 1;
+            else if (new_type == R_PPC64_LO_DS_TOCADDR && (tocaddr_.empty () || tocaddr_.back () != s))
+              tocaddr_.push_back (s);
+            rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
+            rel.r_addend = source.r_addend;
+            relocs_.changed (s, i);
+            return true;
+          }
+        if (_oxel_speculation_refuses ())
+          return false;
+        const reloc_howto_type *howto = ppc64_howto_for_type (type);
+        info_->hooks->report_error (info_, "%H: %s references optimized away TOC entry\n", file_, s,
+                                    rel.r_offset, howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "unknown");
+        oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+        return false;
+      }
+    if (ref.addend_moves && st != 0)
+      {
+        rel.r_addend -= (int64_t) st;
+        relocs_.changed (s, i);
+      }
+    return true;
+  };
+  for (asection *s = file_->sections; s != nullptr; s = s->next)
     {
       if (s->relocation_count == 0 || discarded (s))
         continue;
       Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
+      // A referring section's references are those mark_used found; the
+      // other sections' relocations are looked at here.
+      const referring_run *run = nullptr;
+      for (const referring_run &r : referring_runs_)
+        if (r.section == s)
+          run = &r;
+      if (run != nullptr)
+        {
+          for (size_t k = run->begin; k < run->end; k++)
+            if (!adjust (s, relocs, references_[k]))
+              return false;
+          continue;
+        }
       for (uint32_t i = 0; i < s->relocation_count; i++)
         {
-          Elf_Internal_Rela &rel = relocs[i];
+          const Elf_Internal_Rela &rel = relocs[i];
           unsigned type = elf::r_type (rel.r_info);
           if ((!ppc64_is_toc16_type (type) && type != R_PPC64_ADDR64) || !may_be_here (rel))
             continue;
           reloc_target t;
-          uint64_t value;
+          toc_reference ref;
           if (!target (&t, rel))
             return false;
-          if (!in_toc (t, rel, &value))
+          if (!in_toc (t, rel, &ref.value))
             continue;
-          if (t.symbol != nullptr && t.symbol->st_value != 0)
-            local_toc_symbols_ = true;
-          uint64_t slot = slot_of (value);
-          uint64_t st = state_[slot];
-          if (slot < slots_ && (st & from_dropped_code) != 0)
-            continue;
-          if (slot < slots_ && (st & address_constant) != 0)
-            {
-              uint64_t index = st >> 2;
-              if (index < toc_relocs_.size () && (type == R_PPC64_TOC16_HA || type == R_PPC64_TOC16_LO_DS))
-                {
-                  const Elf_Internal_Rela &source = toc_relocs_[index];
-                  unsigned new_type = type == R_PPC64_TOC16_HA ? type : R_PPC64_LO_DS_TOCADDR;
-                  if (new_type == R_PPC64_LO_DS_TOCADDR && aside_ == nullptr)
-                    ppc64_section_data (s)->has_tocaddr_relocs = 1;
-                  else if (new_type == R_PPC64_LO_DS_TOCADDR && (tocaddr_.empty () || tocaddr_.back () != s))
-                    tocaddr_.push_back (s);
-                  rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
-                  rel.r_addend = source.r_addend;
-                  relocs_.changed (s, i);
-                  continue;
-                }
-              if (_oxel_speculation_refuses ())
-                return false;
-              const reloc_howto_type *howto = ppc64_howto_for_type (type);
-              info_->hooks->report_error (info_, "%H: %s references optimized away TOC entry\n", file_, s,
-                                          rel.r_offset, howto != nullptr && howto->howto_name != nullptr ? howto->howto_name : "unknown");
-              oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-              ok = false;
-              break;
-            }
-          if (t.symbol != nullptr
-              && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0) && st != 0)
-            {
-              rel.r_addend -= (int64_t) st;
-              relocs_.changed (s, i);
-            }
+          ref.index = i;
+          ref.local_value = t.symbol != nullptr && t.symbol->st_value != 0;
+          ref.addend_moves = t.symbol != nullptr
+                             && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0);
+          if (!adjust (s, relocs, ref))
+            return false;
         }
     }
-  return ok;
+  return true;
 }
 
 void
@@ -1195,7 +1284,6 @@ private:
   oxel_link_info *info_;
   oxel *file_;
   Elf_Internal_Sym *locals_ = nullptr;
-  std::vector<oxel_byte> contents_;
   const oxel_byte *bytes_ = nullptr;    // the section's contents, SIZE_ long
   uint64_t size_ = 0;
   oxel_vma got_base_ = 0;
@@ -1297,7 +1385,6 @@ got_load_edit::edit_section (asection *section)
   Elf_Internal_Rela *relocs = relocs_.of (section);
   if (relocs == nullptr)
     return false;
-  contents_.clear ();
   bytes_ = nullptr;
   size_ = 0;
   if ((section->flags & CONTENTS) != 0 && section->size != 0)
@@ -1309,17 +1396,10 @@ got_load_edit::edit_section (asection *section)
         {
           if (_oxel_section_size_implausible (file_, section))
             return section_too_large (file_, section);
-          oxel_byte *room = nullptr;
-          if (relocs_.scratch () != nullptr)
-            room = static_cast<oxel_byte *> (relocs_.scratch ()->take (section->size));
-          else
-            {
-              contents_.resize (section->size);
-              room = contents_.data ();
-            }
-          if (room == nullptr || !oxel_read_section_contents (file_, section, room, 0, section->size))
+          // The .toc edit may have read them already.
+          bytes_ = relocs_.contents (section);
+          if (bytes_ == nullptr)
             return false;
-          bytes_ = room;
         }
       size_ = section->size;
     }

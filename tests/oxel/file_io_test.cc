@@ -698,14 +698,17 @@ caller_descriptors_stay_open ()
 // Threads that read files of their own at once, with more files than the
 // cache keeps streams for: each read gets its own file's bytes while the
 // other threads' opens close and reopen streams, and the cache stays within
-// its limit.
+// its limit. Reads within a block are at most SMALL bytes long: long ones,
+// by as many THREADS as there are blocks, keep copies going from blocks
+// that the other threads look for room in.
 namespace
 {
 int
-threads_read_files_of_their_own ()
+threads_read_files_of_their_own (int threads = 6, size_t small = 600)
 {
   scratch_dir dir;
-  constexpr int threads = 6, files_per_thread = 4, files = threads * files_per_thread;
+  constexpr int files_per_thread = 4;
+  const int files = threads * files_per_thread;
   constexpr size_t block = 16 * 1024;
   std::vector<std::string> bytes;
   for (int i = 0; i < files; i++)
@@ -720,7 +723,7 @@ threads_read_files_of_their_own ()
   for (int i = 0; i < files; i++)
     if ((opened[i] = oxel_open_for_reading (dir.file (std::to_string (i)).c_str (), nullptr)) == nullptr)
       return 3;
-  int failures[threads] = {};
+  std::vector<int> failures (threads);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; t++)
     workers.emplace_back ([&, t] {
@@ -733,7 +736,8 @@ threads_read_files_of_their_own ()
           const std::string &want = bytes[f];
           size_t at = (size_t) ((state >> 13) % want.size ());
           // Mostly reads within a block, some of a block or more.
-          size_t count = round % 16 == 0 ? block + (size_t) (state >> 50) % block : 1 + (size_t) (state >> 52) % 600;
+          size_t count = round % 16 == 0 ? block + (size_t) (state >> 50) % block
+                                         : 1 + (size_t) (state >> (small <= 4096 ? 52 : 40)) % small;
           if (oxel_file_seek (opened[f], (file_ptr) at, SEEK_SET) != 0)
             {
               failures[t]++;
@@ -765,6 +769,12 @@ TEST (oxel_cache_death, threads_read_files_of_their_own)
 {
   GTEST_FLAG_SET (death_test_style, "threadsafe");
   EXPECT_EXIT (_exit (threads_read_files_of_their_own ()), testing::ExitedWithCode (0), "");
+}
+
+TEST (oxel_cache_death, long_copies_from_blocks_see_their_own_bytes)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (_exit (threads_read_files_of_their_own (16, 16 * 1024 - 1)), testing::ExitedWithCode (0), "");
 }
 
 TEST (oxel_cache_death, round_robin_reads_stay_within_the_limit)

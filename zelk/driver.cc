@@ -324,6 +324,8 @@ zelk_exit_cleanup ()
   lang_stop_reading_ahead ();
   // Whatever ended the link, the map holds no text of an earlier one.
   end_map_here ();
+  // No more room for an output that is removed or kept as it is.
+  zelk_output_room_give_back ();
   if (zelk_run.link_info.output_file != nullptr)
     {
       oxel_close_without_writing (zelk_run.link_info.output_file);
@@ -443,13 +445,14 @@ zelk_output_write_name ()
         dir.assign (output, (size_t) (slash - output + (slash == output)));
       std::string templ = dir + (dir.ends_with ('/') ? "" : "/") + ".zelkXXXXXX";
       char *name = xstr_dup (templ.c_str ());
-      int fd = mkstemp (name);
+      int fd = mkostemp (name, O_CLOEXEC);
       if (fd < 0)
         {
           free (name);
           return nullptr;
         }
-      close (fd);
+      if (!zelk_output_room_fresh_file (fd))
+        close (fd);
       zelk_run.program.output_temporary = name;
     }
   return zelk_run.program.output_temporary;
@@ -886,6 +889,8 @@ close_output_and_exit ()
   zelk_run.link_info.output_file = nullptr;
   if (out != nullptr && !oxel_close_file (out))
     zelk_report ("%F%P: %s: final close failed: %E\n", zelk_run.program.output_filename);
+  // The output is written: the room past its end goes.
+  zelk_output_room_give_back ();
   // An output that gets an object-only section is read back and takes its
   // place only once it has the section.
   if (zelk_run.config.emit_gnu_object_only)

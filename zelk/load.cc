@@ -871,6 +871,12 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
 }
 
 void
+lang_reserve_descriptors (size_t count)
+{
+  reserve_descriptors (count);
+}
+
+void
 lang_stop_reading_ahead ()
 {
   std::unique_lock<std::mutex> hold (reading_lock);

@@ -57,6 +57,9 @@ void lang_open_inputs (lang_statement_union_type *s, lang_output_section_stateme
 // Ends the reading ahead of inputs for good, once the files being read
 // ahead on other threads are done: before a link that ends closes its files.
 void lang_stop_reading_ahead ();
+// Grows the descriptor table at once to what opening COUNT inputs may
+// use: done while the process is alone, it waits for no other processor.
+void lang_reserve_descriptors (size_t count);
 bool load_symbols (lang_input_statement_type *entry, lang_statement_list_type *place);
 void lang_chain_input_file (lang_input_statement_type *entry);
 // After every symbol is read: the plugins' files are loaded and spliced

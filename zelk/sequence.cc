@@ -453,7 +453,8 @@ lang_link_sequence ()
     zelk_report ("%F%P: can not create hash table: %E\n");
   // 7. Region expressions once, so that their symbols exist.
   evaluate_regions (false);
-  // 8. Open every input.
+  // 8. Open every input. The output's room is taken meanwhile.
+  zelk_output_room_take_ahead ();
   zelk_run.lang.statement_iteration++;
   lang_open_inputs (zelk_run.lang.statement_list.head, nullptr, OPEN_NORMAL);
   // 9. Store the regions.
@@ -470,8 +471,10 @@ lang_link_sequence ()
   // 12.
   zelkemul_inputs_opened ();
   zelk_map_as_needed_libraries ();
-  // The inputs tell how long the map will be: its room is taken ahead.
+  // The inputs tell how long the map and the output will be: their room
+  // is taken ahead.
   zelk_map_room_take_ahead ();
+  zelk_output_room_inputs_in ();
   // 13. The inputs' CTF, and the output dictionary.
   lang_open_ctf ();
   // 14. Once-only sections are decided; architectures checked.

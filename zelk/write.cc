@@ -350,6 +350,8 @@ zelk_write_output ()
       && oxel_elf_object_data (out)->output->segment_map == nullptr
       && !_oxel_elf_build_segment_map (out, &zelk_run.link_info, nullptr))
     zelk_report ("%F%P: map sections to segments failed: %E\n");
+  // The writes find the room taken so far; no more is taken under them.
+  zelk_output_room_writes_start ();
   if (!oxel_final_link (zelk_run.link_info.output_file, &zelk_run.link_info))
     {
       if (oxel_last_error () != OXEL_ERROR_NONE)

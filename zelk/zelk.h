@@ -232,12 +232,22 @@ void zelk_map_note (const char *format, ...);
 void zelk_map_write (const void *data, size_t size, FILE *stream);
 int zelk_map_write_error ();
 // The room of a map written into a fresh file (FD), taken ahead on a
-// thread of its own once the inputs are in (see map-room.cc); whether some
-// may be taken; the room past the map's END given back.
+// thread of its own once the inputs are in (see room-ahead.cc); whether
+// some may be taken; the room past the map's END given back.
 void zelk_map_room_fresh_file (int fd);
 void zelk_map_room_take_ahead ();
 bool zelk_map_room_taken ();
 void zelk_map_room_give_back (uint64_t end);
+// The room of the output's fresh temporary (FD, the room's to close when
+// it is taken: whether it is), taken ahead on a thread of its own from
+// before the inputs are opened, to the length they tell once they are in,
+// until the output's writes start; the room past the output's end given
+// back once it is written, or the link ends.
+bool zelk_output_room_fresh_file (int fd);
+void zelk_output_room_take_ahead ();
+void zelk_output_room_inputs_in ();
+void zelk_output_room_writes_start ();
+void zelk_output_room_give_back ();
 void zelk_map_spaces (int n);
 // The as-needed libraries that the link pulled in, and why.
 void zelk_map_as_needed_libraries ();

@@ -1,13 +1,17 @@
 // Where and how the linker writes its output: a device or a FIFO named as
-// the output stays what it is, and long runs of fill are written in pieces,
-// zeros as holes.
+// the output stays what it is, long runs of fill are written in pieces,
+// zeros as holes, and an output written into a file system in memory takes
+// the pages its bytes take and no more, however the link ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -243,4 +247,118 @@ hidden_local: .quad 3
         expected += line + "\n";
       EXPECT_EQ (nm, expected);
     }
+}
+
+// An output written into a file system in memory (where the pages a file
+// holds are what it takes) has exactly the bytes, messages and pages of the
+// same link on one processor: none past its end, none in a gap it leaves
+// unwritten, however the link ends (success, an undefined symbol, a fatal
+// error after the inputs are in, the file-size limit), and a failed link
+// leaves no file behind.
+TEST_F (zelk_output_files, OutputInMemoryTakesOnlyThePagesOfItsBytes)
+{
+  struct statfs fs;
+  if (statfs ("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+    GTEST_SKIP () << "no file system in memory at /dev/shm";
+  cpu_set_t every;
+  ASSERT_EQ (sched_getaffinity (0, sizeof every, &every), 0);
+  if (CPU_COUNT (&every) < 2)
+    GTEST_SKIP () << "one processor: the link on one is the only one";
+  cpu_set_t one;
+  CPU_ZERO (&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET (cpu, &every))
+      {
+        CPU_SET (cpu, &one);
+        break;
+      }
+  std::string shm = "/dev/shm/veltra-test-XXXXXX";
+  ASSERT_NE (mkdtemp (shm.data ()), nullptr);
+  // Inputs of a megabyte of data each, and an output that begins its data
+  // with a gap of four megabytes no write fills.
+  std::string data = "\t.data\n\t.fill 1048576,1,0x5a\n";
+  zelk_test_assemble (dir_.path (), "data.o", data);
+  zelk_test_assemble (dir_.path (), "missing.o", "\t.data\n\t.quad missing_symbol\n");
+  std::vector<std::string> inputs = {dir_.file ("a.o")};
+  const std::string bytes = read_file (dir_.file ("data.o"));
+  for (int i = 0; i < 8; i++)
+    {
+      inputs.push_back (shm + "/data" + std::to_string (i) + ".o");
+      write_file (inputs.back (), bytes);
+    }
+  write_file (shm + "/gap.ld", "SECTIONS { .text : { *(.text) } .data : { . += 0x400000; *(.data) } }");
+  const std::string out = shm + "/out";
+  const long page = sysconf (_SC_PAGESIZE);
+  struct fresh_case
+  {
+    const char *label;
+    std::vector<std::string> options;
+    bool missing;
+    long long size_limit;
+    int status;
+  };
+  const fresh_case cases[] = {
+    {"a good link", {}, false, -1, 0},
+    {"a gap no write fills", {"-T", shm + "/gap.ld"}, false, -1, 0},
+    {"an undefined symbol", {}, true, -1, 1},
+    {"a fatal error", {"-r", "--gc-sections"}, false, -1, 1},
+    {"the file-size limit", {}, false, 5000000, 1},
+  };
+  struct outcome
+  {
+    run_result run;
+    std::string output, listing;
+    struct stat st {};
+  };
+  auto link = [&] (const fresh_case &c, const std::string &threads, const cpu_set_t &processors) {
+    run_options opts;
+    opts.env = {{"VELTRA_TEST_THREADS", threads}};
+    opts.file_size_limit = c.size_limit;
+    opts.timeout_seconds = 120;
+    std::vector<std::string> args = {"-o", out};
+    args.insert (args.end (), c.options.begin (), c.options.end ());
+    args.insert (args.end (), inputs.begin (), inputs.end ());
+    if (c.missing)
+      args.push_back (dir_.file ("missing.o"));
+    outcome r;
+    // The program's processors are this thread's.
+    EXPECT_EQ (sched_setaffinity (0, sizeof processors, &processors), 0);
+    r.run = run_program ("zelk", args, opts);
+    EXPECT_EQ (sched_setaffinity (0, sizeof every, &every), 0);
+    if (stat (out.c_str (), &r.st) == 0)
+      r.output = read_file (out);
+    r.listing = run_program ("/bin/ls", {"-A", shm}).out;
+    unlink (out.c_str ());
+    return r;
+  };
+  for (const fresh_case &c : cases)
+    for (const std::string threads : {"1", ""})
+      {
+        std::string label = std::string (c.label) + (threads.empty () ? ", every thread" : ", 1 thread");
+        outcome alone = link (c, threads, one);
+        outcome all = link (c, threads, every);
+        EXPECT_EQ (all.run.status, c.status) << label << ": " << all.run.err;
+        EXPECT_EQ (all.run.status, alone.run.status) << label;
+        EXPECT_EQ (all.run.err, alone.run.err) << label;
+        EXPECT_TRUE (all.output == alone.output) << label << ": the outputs differ (" << all.output.size ()
+                                                 << " bytes, " << alone.output.size () << " on one processor)";
+        EXPECT_EQ (all.listing, alone.listing) << label;
+        if (c.status != 0)
+          {
+            EXPECT_EQ (all.listing.find ("out"), std::string::npos) << label << ": " << all.listing;
+            EXPECT_EQ (all.listing.find (".zelk"), std::string::npos) << label << ": " << all.listing;
+            continue;
+          }
+        EXPECT_GT (all.output.size (), 8000000u) << label;
+        EXPECT_EQ ((size_t) all.st.st_size, all.output.size ()) << label;
+        EXPECT_EQ (all.st.st_blocks, alone.st.st_blocks) << label << ": " << all.st.st_size << " bytes";
+        long long pages = (all.st.st_size + page - 1) / page;
+        EXPECT_LE ((long long) all.st.st_blocks * 512, pages * page)
+          << label << ": " << all.st.st_blocks << " blocks for " << all.st.st_size << " bytes";
+      }
+  for (const std::string &input : inputs)
+    if (input.rfind (shm, 0) == 0)
+      unlink (input.c_str ());
+  unlink ((shm + "/gap.ld").c_str ());
+  rmdir (shm.c_str ());
 }

@@ -127,6 +127,15 @@ defining_file (oxel_link_info *info, elf_link_hash_entry *entry)
   return section == &oxel_abs_section || section->owner == nullptr ? info->output_file : section->owner;
 }
 
+// Whether FILE holds a compiler plugin's symbols. Such files are made only
+// once a plugin is loaded, so without one the file, one of hundreds spread
+// over memory, is not read for each of a walk's symbols.
+bool
+input_is_ir (const oxel_link_info *info, const oxel *file)
+{
+  return info->plugin_active && elf_input_is_ir (file);
+}
+
 // 4.114 step 5: whether the symbol stays out of .symtab.
 bool
 strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
@@ -144,10 +153,10 @@ strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
       asection *section = b.u.defined.section;
       if (info->strip_discarded && oxel_elf_local::section_discarded (section))
         return true;
-      return (section->flags & LINKER_CREATED) == 0 && elf_input_is_ir (section->owner);
+      return (section->flags & LINKER_CREATED) == 0 && input_is_ir (info, section->owner);
     }
   if (b.kind == LINK_SYM_UNDEFINED || b.kind == LINK_SYM_WEAK_UNDEFINED)
-    return elf_input_is_ir (b.u.undefined.file);
+    return input_is_ir (info, b.u.undefined.file);
   return false;
 }
 

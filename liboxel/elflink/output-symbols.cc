@@ -933,14 +933,20 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
   auto *ahead = static_cast<extsym_ahead_state *> (data);
   elf_final_link_info *final_link = ahead->walk->final_link;
   elf_link_hash_entry *entry = nullptr;
-  Elf_Internal_Sym symbol;
   asection *section = nullptr;
   bool dynamic = false;
+  // The symbol is settled in its place in the list: a copy would read its
+  // fields back in wider words than they were just written in, each read a
+  // stall until the writes are done.
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
+  extsym_ahead_record &record = list.emplace_back ();
+  Elf_Internal_Sym &symbol = record.symbol;
   extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section, &dynamic);
   if (verdict == extsym_verdict::skip && !dynamic)
-    return;
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
-  extsym_ahead_record record {};
+    {
+      list.pop_back ();
+      return;
+    }
   record.entry = entry;
   record.dynamic = no_dynamic;
   record.in_order = verdict == extsym_verdict::in_order;
@@ -961,19 +967,22 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
         {
           symbol.st_name = name == nullptr ? ELF_STAGED_NO_NAME : (uint64_t) (uintptr_t) name;
           record.section = section;
-          record.symbol = symbol;
           record.staged = true;
         }
       else if (!(say == 2 && entry->output_index != -2))
         record.in_order = true;
     }
+  // The symbol of a record that is not staged is not read.
   if (record.in_order)
     {
-      list.push_back ({elf_entry (base), nullptr, {}, no_dynamic, true, false});
+      record = {elf_entry (base), nullptr, {}, no_dynamic, true, false};
       return;
     }
   if (!record.staged && !dynamic)
-    return;
+    {
+      list.pop_back ();
+      return;
+    }
   if (dynamic)
     {
       std::vector<extsym_dynamic_record> &written = ahead->slots[slot].dynamic;
@@ -985,7 +994,6 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
       written.push_back ({dynamic_symbol, bucket, (uint32_t) entry->dynamic_index});
       write_dynamic_symbol_apart (final_link, entry, dynamic_symbol);
     }
-  list.push_back (record);
 }
 
 // Stages the prepared symbols of a piece in walk order and takes the

@@ -552,7 +552,19 @@ _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin_piece) (
       _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
       if (i + oxel_hash_walk_prefetch_distance / 2 < end)
         if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
-          __builtin_prefetch (first->string);
+          {
+            __builtin_prefetch (first->string);
+            // A definition's section, one of thousands, is read for its
+            // place in the output: asked for once the entry has come in.
+            const auto *linked = reinterpret_cast<const oxel_link_hash_entry *> (first);
+            if ((linked->kind == LINK_SYM_DEFINED || linked->kind == LINK_SYM_WEAK_DEFINED)
+                && linked->u.defined.section != nullptr)
+              {
+                const char *section = reinterpret_cast<const char *> (linked->u.defined.section);
+                __builtin_prefetch (section);
+                __builtin_prefetch (section + 64);
+              }
+          }
     },
     begin_piece, prepare, finish, data);
   table->table.frozen = false;

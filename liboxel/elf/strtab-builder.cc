@@ -399,6 +399,70 @@ struct reversed_order
     for (size_t i = 0; i < n; i++)
       v[i].key = first;
   }
+
+  // Buckets from this many items to passes_most are sorted by
+  // key_sort_in_passes: below, its counts cost more than key_sort's passes;
+  // above, its second array would take too much room.
+  static constexpr size_t passes_least = 256;
+  static constexpr size_t passes_most = size_t (1) << 14;
+
+  // key_sort of V[0, N), whose keys agree in their first DEPTH bytes, in
+  // stable passes over the items, one per byte of the keys from the last
+  // back to the one after the first DEPTH, each dealing the items into the
+  // other of V and SCRATCH (room for N); a byte all the items share takes
+  // no pass, and the bytes are all counted in one pass first. key_sort
+  // moves each item once per byte as well, but also goes over every value
+  // of the byte for each bucket of the byte before. Each run of equal keys
+  // is then sorted by the rest.
+  void key_sort_in_passes (sort_item *v, size_t n, unsigned depth, sort_item *scratch) const
+  {
+    uint32_t counts[key_bytes][256] = {};
+    for (size_t i = 0; i < n; i++)
+      {
+        uint64_t key = v[i].key;
+        for (unsigned p = 0; p < key_bytes; p++)
+          counts[p][(key >> (8 * (key_bytes - 1 - p))) & 0xff]++;
+      }
+    sort_item *from = v, *to = scratch;
+    for (unsigned p = key_bytes; p-- > depth;)
+      {
+        unsigned shift = 8 * (key_bytes - 1 - p);
+        const uint32_t *count = counts[p];
+        if (count[(from[0].key >> shift) & 0xff] == n)
+          continue;
+        uint32_t next[256];
+        uint32_t at = 0;
+        for (unsigned digit = 0; digit < 256; digit++)
+          {
+            next[digit] = at;
+            at += count[digit];
+          }
+        for (size_t i = 0; i < n; i++)
+          to[next[(from[i].key >> shift) & 0xff]++] = from[i];
+        std::swap (from, to);
+      }
+    if (from != v)
+      std::copy (from, from + n, v);
+    // The runs of equal keys want their second keys, each a visit to an
+    // entry: they are asked for some items ahead.
+    constexpr size_t ahead = 32;
+    for (size_t i = 0; i < n && i < ahead; i++)
+      if (v[i].len >= key_bytes)
+        __builtin_prefetch (&entries[v[i].index].word);
+    for (size_t start = 0, end; start + 1 < n; start = end)
+      {
+        for (end = start + 1; end < n && v[end].key == v[start].key; end++)
+          ;
+        for (size_t i = start + ahead; i < end + ahead && i < n; i++)
+          if (v[i].len >= key_bytes)
+            __builtin_prefetch (&entries[v[i].index].word);
+        size_t run = end - start;
+        if (run >= short_run)
+          sort_by_second_keys (v + start, run);
+        else if (run > 1)
+          sort_equal_keys (v + start, run, false);
+      }
+  }
 };
 
 // Below this many entries the sort runs on its caller alone in one piece.
@@ -509,13 +573,21 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, std::ve
   // waiting for its fixed share.
   std::atomic<size_t> next_group = 0;
   xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t, size_t) {
+    std::vector<sort_item> scratch;
     for (size_t g; (g = next_group.fetch_add (1, std::memory_order_relaxed)) < group_ends.size ();)
       for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
         {
           uint64_t first = k == 0 ? 0 : ends[k - 1];
-          uint64_t n = ends[k] - first;
-          if (n > 1)
-            order.key_sort (sorted + first, (size_t) n, 2);
+          auto n = (size_t) (ends[k] - first);
+          if (n < reversed_order::passes_least || n > reversed_order::passes_most)
+            {
+              if (n > 1)
+                order.key_sort (sorted + first, n, 2);
+              continue;
+            }
+          if (scratch.size () < n)
+            scratch.resize (n);
+          order.key_sort_in_passes (sorted + first, n, 2, scratch.data ());
         }
   });
 }

@@ -439,8 +439,8 @@ note_local_symbol (oxel_link_info *info, const char *name, const Elf_Internal_Sy
   info->output_local_symbol (info, name != nullptr ? name : "", out, address);
 }
 
-int stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
-                        asection *section);
+[[gnu::always_inline]] inline int stage_named_symbol (elf_final_link_info *final_link, const char *name,
+                                                     const Elf_Internal_Sym *symbol, asection *section);
 }
 
 int
@@ -485,29 +485,16 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
 
 namespace
 {
-// Stages SYMBOL, whose st_name holds its name's address (NAME) or
-// ELF_STAGED_NO_NAME, past every back-end hook: 1 staged, 0 failure.
-int
-stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
-                    asection *section)
+// Makes room in TABLE's staged symbols for symbol COUNT of OUTPUT: false
+// when there can be no more symbols (reported) or memory ran out.
+[[gnu::noinline]] bool
+grow_staged_symbols (oxel *output, elf_link_global_table *table, uint64_t count)
 {
-  oxel *output = final_link->output_file;
-  oxel_link_info *info = final_link->link_info;
-  elf_object_data *data = oxel_elf_object_data (output);
-  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
-    data->flag_word |= ELF_OBJECT_USES_IFUNC;
-  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
-    data->flag_word |= ELF_OBJECT_USES_UNIQUE;
-  if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
-    note_local_symbol (info, name, symbol, section);
-
-  elf_link_global_table *table = elf_link_table (info);
-  uint64_t count = output->symbol_count;
   if (count == UINT32_MAX)
     {
       _oxel_report_error ("%pB: too many symbols", output);
       oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return 0;
+      return false;
     }
   if (count >= table->output_string_capacity || table->output_strings == nullptr)
     {
@@ -517,10 +504,35 @@ stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf
       xmem_cancel_prefault (table->output_strings);
       void *grown = oxel_heap_realloc (table->output_strings, capacity * sizeof (elf_staged_symbol));
       if (grown == nullptr)
-        return 0;
+        return false;
       table->output_strings = grown;
       table->output_string_capacity = capacity;
     }
+  return true;
+}
+
+// Stages SYMBOL, whose st_name holds its name's address (NAME) or
+// ELF_STAGED_NO_NAME, past every back-end hook: 1 staged, 0 failure.
+// Inline: the walk ahead stages most of a link's symbols through it, one
+// after the other, in order.
+int
+stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
+                    asection *section)
+{
+  oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
+  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
+    oxel_elf_object_data (output)->flag_word |= ELF_OBJECT_USES_IFUNC;
+  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
+    oxel_elf_object_data (output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
+  if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
+    note_local_symbol (info, name, symbol, section);
+
+  elf_link_global_table *table = elf_link_table (info);
+  uint64_t count = output->symbol_count;
+  if ((count == UINT32_MAX || count >= table->output_string_capacity || table->output_strings == nullptr)
+      && !grow_staged_symbols (output, table, count))
+    return 0;
   auto *staged = static_cast<elf_staged_symbol *> (table->output_strings) + count;
   staged->symbol = *symbol;
   output->symbol_count = (uint32_t) (count + 1);

@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "xmem.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -1095,6 +1096,28 @@ finish_extsym (size_t slot, void *data)
 
 namespace
 {
+// Faults in the pages of the staged symbols that the walk over the globals
+// can fill, from the next one on, each thread a share. The thread that
+// stages the walk's symbols in order would otherwise take the trap of
+// every page the background helper has not reached, each page cleared
+// while the walk waits for it; pages already in take no trap.
+void
+fault_in_staging_room (elf_final_link_info *final_link, uint64_t most)
+{
+  elf_link_global_table *table = elf_link_table (final_link->link_info);
+  uint64_t first = final_link->output_file->symbol_count;
+  if (table->output_strings == nullptr || first >= table->output_string_capacity)
+    return;
+  uint64_t end = std::min (table->output_string_capacity, first + most);
+  char *base = static_cast<char *> (table->output_strings) + first * sizeof (elf_staged_symbol);
+  auto bytes = (size_t) ((end - first) * sizeof (elf_staged_symbol));
+  static constexpr size_t piece = size_t (2) << 20;
+  xparallel_pieces ((bytes + piece - 1) / piece, 1, [base, bytes] (size_t, size_t begin, size_t stop) {
+    for (size_t k = begin; k < stop; k++)
+      xmem_touch_pages (base + k * piece, std::min (piece, bytes - k * piece));
+  });
+}
+
 // The indexes the last pieces of a walk ahead left.
 void
 index_last_pieces (extsym_ahead_state &ahead)
@@ -1115,6 +1138,7 @@ elf_link_output_globals (extsym_walk_state *walk)
     _oxel_link_hash_walk_reading_names (table, elf_link_output_extsym, walk);
   else
     {
+      fault_in_staging_room (walk->final_link, table->table.count);
       extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);

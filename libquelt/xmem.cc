@@ -364,6 +364,21 @@ xmem_prefault_touched_in_background (void *block, size_t size)
 }
 
 void
+xmem_touch_pages (void *block, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t start, end;
+  if (!touching_allowed || !whole_pages (block, size, (uintptr_t) sysconf (_SC_PAGESIZE), &start, &end))
+    return;
+  while (start < end)
+    start = touch_piece (start, end);
+#else
+  (void) block;
+  (void) size;
+#endif
+}
+
+void
 xmem_cancel_prefault (void *block)
 {
 #ifdef MADV_POPULATE_WRITE

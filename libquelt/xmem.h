@@ -56,6 +56,12 @@ void xmem_prefault_kept_in_background (void *block, size_t size);
 // that is gone. xmem_free_in_background and xmem_unmap_in_background
 // cancel by themselves.
 void xmem_prefault_touched_in_background (void *block, size_t size);
+// Faults in the whole small pages of SIZE bytes at BLOCK on the caller, by
+// touching them as the helper does: for threads that share out the pages
+// of a block another thread is about to write, while it may be writing
+// them (or the helper touching them) already. Nothing in builds that check
+// threads.
+void xmem_touch_pages (void *block, size_t size);
 // Drops what is left of the faulting in of BLOCK queued with the call
 // above, and waits for the helper to finish the piece of it that it may be
 // touching; nothing for a null block or one without such a job.

@@ -244,47 +244,74 @@ struct reversed_order
       }
   }
 
-  // Sorts the fewer than SHORT_RUN items of A. Strings whose last eight
-  // bytes agree are told apart by their second keys, each a visit to an
-  // entry somewhere in the array: they are all asked for at once, so that
-  // the visits overlap, and each is read once, when first needed, not at
-  // every comparison.
+  // Sorts the fewer than SHORT_RUN items of A: first by their keys alone,
+  // then each run of equal keys by the rest of compare. Strings whose last
+  // eight bytes agree are told apart by their second keys, each a visit to
+  // an entry somewhere in the array: they are all asked for at once, so that
+  // the visits overlap while the keys are sorted, and each is read once.
+  // SECOND: the items hold their second keys in place of their first ones,
+  // so equal keys leave only the bytes before the last sixteen.
   static constexpr size_t short_run = 32;
-  void insertion_sort (sort_item *a, size_t n) const
+  void insertion_sort (sort_item *a, size_t n, bool second = false) const
   {
     if (n < 2)
       return;
+    if (!second)
+      for (size_t i = 0; i < n; i++)
+        if (a[i].len >= key_bytes)
+          __builtin_prefetch (&entries[a[i].index].word);
+    for (size_t i = 1; i < n; i++)
+      {
+        sort_item item = a[i];
+        size_t j = i;
+        for (; j > 0 && a[j - 1].key > item.key; j--)
+          a[j] = a[j - 1];
+        a[j] = item;
+      }
+    for (size_t start = 0, end; start + 1 < n; start = end)
+      {
+        for (end = start + 1; end < n && a[end].key == a[start].key; end++)
+          ;
+        if (end - start > 1)
+          sort_equal_keys (a + start, end - start, second);
+      }
+  }
+
+  // insertion_sort's sort of the N items of A, whose keys are equal: by
+  // compare, on the second keys as read. Distinct strings with equal keys
+  // are all at least eight bytes long, so that their lengths decide only
+  // where their second keys are equal too.
+  void sort_equal_keys (sort_item *a, size_t n, bool second) const
+  {
+    bool long_ones = !second;
     for (size_t i = 0; i < n; i++)
-      if (a[i].len >= key_bytes)
-        __builtin_prefetch (&entries[a[i].index].word);
-    uint64_t second[short_run] = {};
-    bool known[short_run] = {};
-    auto second_of = [&] (size_t i) {
-      if (!known[i])
-        {
-          second[i] = key2 (a[i]);
-          known[i] = true;
-        }
-      return second[i];
-    };
-    // compare, on the second keys as read.
-    auto in_order = [&] (size_t x, size_t y) {
-      if (a[x].key != a[y].key)
-        return a[x].key < a[y].key;
-      size_t lx = a[x].len, ly = a[y].len;
-      if (lx < key_bytes || ly < key_bytes)
-        return lx <= ly;
-      if (uint64_t kx = second_of (x), ky = second_of (y); kx != ky)
-        return kx < ky;
-      return compare (a[x], a[y]) <= 0;
+      long_ones = long_ones && a[i].len >= key_bytes;
+    if (!long_ones)
+      {
+        for (size_t i = 1; i < n; i++)
+          for (size_t j = i; j > 0 && compare (a[j - 1], a[j]) > 0; j--)
+            std::swap (a[j - 1], a[j]);
+        return;
+      }
+    uint64_t seconds[short_run];
+    for (size_t i = 0; i < n; i++)
+      seconds[i] = key2 (a[i]);
+    auto before = [this] (const sort_item &x, uint64_t sx, const sort_item &y, uint64_t sy) {
+      return sx != sy ? sx < sy : compare (x, y) < 0;
     };
     for (size_t i = 1; i < n; i++)
-      for (size_t j = i; j > 0 && !in_order (j - 1, j); j--)
-        {
-          std::swap (a[j - 1], a[j]);
-          std::swap (second[j - 1], second[j]);
-          std::swap (known[j - 1], known[j]);
-        }
+      {
+        sort_item item = a[i];
+        uint64_t its = seconds[i];
+        size_t j = i;
+        for (; j > 0 && before (item, its, a[j - 1], seconds[j - 1]); j--)
+          {
+            a[j] = a[j - 1];
+            seconds[j] = seconds[j - 1];
+          }
+        a[j] = item;
+        seconds[j] = its;
+      }
   }
 
   // Sorts V[0, N), whose keys agree in their first DEPTH bytes, by the
@@ -301,14 +328,7 @@ struct reversed_order
   {
     if (n < short_run)
       {
-        if (!second)
-          insertion_sort (v, n);
-        else
-          // compare orders by the second keys held like first ones, which
-          // come next after the equal first keys of strings this long.
-          for (size_t i = 1; i < n; i++)
-            for (size_t j = i; j > 0 && compare (v[j - 1], v[j]) > 0; j--)
-              std::swap (v[j - 1], v[j]);
+        insertion_sort (v, n, second);
         return;
       }
     if (depth >= keyed_bytes)
@@ -323,18 +343,26 @@ struct reversed_order
       }
     unsigned shift = 8 * (key_bytes - 1 - depth % key_bytes);
     auto digit_of = [shift] (const sort_item &item) { return (unsigned) (item.key >> shift) & 0xff; };
+    // Names use few of the byte values: the passes over the digits go from
+    // the least to the greatest one met.
     size_t counts[256] = {};
+    unsigned least = 255, greatest = 0;
     for (size_t i = 0; i < n; i++)
-      counts[digit_of (v[i])]++;
+      {
+        unsigned digit = digit_of (v[i]);
+        counts[digit]++;
+        least = std::min (least, digit);
+        greatest = std::max (greatest, digit);
+      }
     size_t next[256], ends[256];
     size_t at = 0;
-    for (unsigned digit = 0; digit < 256; digit++)
+    for (unsigned digit = least; digit <= greatest; digit++)
       {
         next[digit] = at;
         at += counts[digit];
         ends[digit] = at;
       }
-    for (unsigned digit = 0; digit < 256; digit++)
+    for (unsigned digit = least; digit <= greatest; digit++)
       while (next[digit] < ends[digit])
         {
           sort_item item = v[next[digit]];
@@ -346,7 +374,7 @@ struct reversed_order
             }
           v[next[digit]++] = item;
         }
-    for (unsigned digit = 1; digit < 256; digit++)
+    for (unsigned digit = std::max (least, 1u); digit <= greatest; digit++)
       if (counts[digit] > 1)
         key_sort (v + ends[digit] - counts[digit], counts[digit], depth + 1, second);
   }
@@ -370,6 +398,70 @@ struct reversed_order
     key_sort (v, n, key_bytes, true);
     for (size_t i = 0; i < n; i++)
       v[i].key = first;
+  }
+
+  // Buckets from this many items to passes_most are sorted by
+  // key_sort_in_passes: below, its counts cost more than key_sort's passes;
+  // above, its second array would take too much room.
+  static constexpr size_t passes_least = 256;
+  static constexpr size_t passes_most = size_t (1) << 14;
+
+  // key_sort of V[0, N), whose keys agree in their first DEPTH bytes, in
+  // stable passes over the items, one per byte of the keys from the last
+  // back to the one after the first DEPTH, each dealing the items into the
+  // other of V and SCRATCH (room for N); a byte all the items share takes
+  // no pass, and the bytes are all counted in one pass first. key_sort
+  // moves each item once per byte as well, but also goes over every value
+  // of the byte for each bucket of the byte before. Each run of equal keys
+  // is then sorted by the rest.
+  void key_sort_in_passes (sort_item *v, size_t n, unsigned depth, sort_item *scratch) const
+  {
+    uint32_t counts[key_bytes][256] = {};
+    for (size_t i = 0; i < n; i++)
+      {
+        uint64_t key = v[i].key;
+        for (unsigned p = 0; p < key_bytes; p++)
+          counts[p][(key >> (8 * (key_bytes - 1 - p))) & 0xff]++;
+      }
+    sort_item *from = v, *to = scratch;
+    for (unsigned p = key_bytes; p-- > depth;)
+      {
+        unsigned shift = 8 * (key_bytes - 1 - p);
+        const uint32_t *count = counts[p];
+        if (count[(from[0].key >> shift) & 0xff] == n)
+          continue;
+        uint32_t next[256];
+        uint32_t at = 0;
+        for (unsigned digit = 0; digit < 256; digit++)
+          {
+            next[digit] = at;
+            at += count[digit];
+          }
+        for (size_t i = 0; i < n; i++)
+          to[next[(from[i].key >> shift) & 0xff]++] = from[i];
+        std::swap (from, to);
+      }
+    if (from != v)
+      std::copy (from, from + n, v);
+    // The runs of equal keys want their second keys, each a visit to an
+    // entry: they are asked for some items ahead.
+    constexpr size_t ahead = 32;
+    for (size_t i = 0; i < n && i < ahead; i++)
+      if (v[i].len >= key_bytes)
+        __builtin_prefetch (&entries[v[i].index].word);
+    for (size_t start = 0, end; start + 1 < n; start = end)
+      {
+        for (end = start + 1; end < n && v[end].key == v[start].key; end++)
+          ;
+        for (size_t i = start + ahead; i < end + ahead && i < n; i++)
+          if (v[i].len >= key_bytes)
+            __builtin_prefetch (&entries[v[i].index].word);
+        size_t run = end - start;
+        if (run >= short_run)
+          sort_by_second_keys (v + start, run);
+        else if (run > 1)
+          sort_equal_keys (v + start, run, false);
+      }
   }
 };
 
@@ -481,13 +573,21 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, std::ve
   // waiting for its fixed share.
   std::atomic<size_t> next_group = 0;
   xparallel_pieces (group_ends.size (), 1, [&] (size_t, size_t, size_t) {
+    std::vector<sort_item> scratch;
     for (size_t g; (g = next_group.fetch_add (1, std::memory_order_relaxed)) < group_ends.size ();)
       for (size_t k = g == 0 ? 0 : group_ends[g - 1]; k < group_ends[g]; k++)
         {
           uint64_t first = k == 0 ? 0 : ends[k - 1];
-          uint64_t n = ends[k] - first;
-          if (n > 1)
-            order.key_sort (sorted + first, (size_t) n, 2);
+          auto n = (size_t) (ends[k] - first);
+          if (n < reversed_order::passes_least || n > reversed_order::passes_most)
+            {
+              if (n > 1)
+                order.key_sort (sorted + first, n, 2);
+              continue;
+            }
+          if (scratch.size () < n)
+            scratch.resize (n);
+          order.key_sort_in_passes (sorted + first, n, 2, scratch.data ());
         }
   });
 }

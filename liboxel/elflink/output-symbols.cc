@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "xmem.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,15 @@ defining_file (oxel_link_info *info, elf_link_hash_entry *entry)
   return section == &oxel_abs_section || section->owner == nullptr ? info->output_file : section->owner;
 }
 
+// Whether FILE holds a compiler plugin's symbols. Such files are made only
+// once a plugin is loaded, so without one the file, one of hundreds spread
+// over memory, is not read for each of a walk's symbols.
+bool
+input_is_ir (const oxel_link_info *info, const oxel *file)
+{
+  return info->plugin_active && elf_input_is_ir (file);
+}
+
 // 4.114 step 5: whether the symbol stays out of .symtab.
 bool
 strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
@@ -144,10 +154,10 @@ strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
       asection *section = b.u.defined.section;
       if (info->strip_discarded && oxel_elf_local::section_discarded (section))
         return true;
-      return (section->flags & LINKER_CREATED) == 0 && elf_input_is_ir (section->owner);
+      return (section->flags & LINKER_CREATED) == 0 && input_is_ir (info, section->owner);
     }
   if (b.kind == LINK_SYM_UNDEFINED || b.kind == LINK_SYM_WEAK_UNDEFINED)
-    return elf_input_is_ir (b.u.undefined.file);
+    return input_is_ir (info, b.u.undefined.file);
   return false;
 }
 
@@ -430,8 +440,8 @@ note_local_symbol (oxel_link_info *info, const char *name, const Elf_Internal_Sy
   info->output_local_symbol (info, name != nullptr ? name : "", out, address);
 }
 
-int stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
-                        asection *section);
+[[gnu::always_inline]] inline int stage_named_symbol (elf_final_link_info *final_link, const char *name,
+                                                     const Elf_Internal_Sym *symbol, asection *section);
 }
 
 int
@@ -476,29 +486,16 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
 
 namespace
 {
-// Stages SYMBOL, whose st_name holds its name's address (NAME) or
-// ELF_STAGED_NO_NAME, past every back-end hook: 1 staged, 0 failure.
-int
-stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
-                    asection *section)
+// Makes room in TABLE's staged symbols for symbol COUNT of OUTPUT: false
+// when there can be no more symbols (reported) or memory ran out.
+[[gnu::noinline]] bool
+grow_staged_symbols (oxel *output, elf_link_global_table *table, uint64_t count)
 {
-  oxel *output = final_link->output_file;
-  oxel_link_info *info = final_link->link_info;
-  elf_object_data *data = oxel_elf_object_data (output);
-  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
-    data->flag_word |= ELF_OBJECT_USES_IFUNC;
-  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
-    data->flag_word |= ELF_OBJECT_USES_UNIQUE;
-  if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
-    note_local_symbol (info, name, symbol, section);
-
-  elf_link_global_table *table = elf_link_table (info);
-  uint64_t count = output->symbol_count;
   if (count == UINT32_MAX)
     {
       _oxel_report_error ("%pB: too many symbols", output);
       oxel_set_error (OXEL_ERROR_FILE_TOO_LARGE);
-      return 0;
+      return false;
     }
   if (count >= table->output_string_capacity || table->output_strings == nullptr)
     {
@@ -508,10 +505,35 @@ stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf
       xmem_cancel_prefault (table->output_strings);
       void *grown = oxel_heap_realloc (table->output_strings, capacity * sizeof (elf_staged_symbol));
       if (grown == nullptr)
-        return 0;
+        return false;
       table->output_strings = grown;
       table->output_string_capacity = capacity;
     }
+  return true;
+}
+
+// Stages SYMBOL, whose st_name holds its name's address (NAME) or
+// ELF_STAGED_NO_NAME, past every back-end hook: 1 staged, 0 failure.
+// Inline: the walk ahead stages most of a link's symbols through it, one
+// after the other, in order.
+int
+stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf_Internal_Sym *symbol,
+                    asection *section)
+{
+  oxel *output = final_link->output_file;
+  oxel_link_info *info = final_link->link_info;
+  if (elf_st_type (symbol->st_info) == STT_GNU_IFUNC)
+    oxel_elf_object_data (output)->flag_word |= ELF_OBJECT_USES_IFUNC;
+  if (elf_st_bind (symbol->st_info) == STB_GNU_UNIQUE)
+    oxel_elf_object_data (output)->flag_word |= ELF_OBJECT_USES_UNIQUE;
+  if (elf_st_bind (symbol->st_info) == STB_LOCAL && info->output_local_symbol != nullptr)
+    note_local_symbol (info, name, symbol, section);
+
+  elf_link_global_table *table = elf_link_table (info);
+  uint64_t count = output->symbol_count;
+  if ((count == UINT32_MAX || count >= table->output_string_capacity || table->output_strings == nullptr)
+      && !grow_staged_symbols (output, table, count))
+    return 0;
   auto *staged = static_cast<elf_staged_symbol *> (table->output_strings) + count;
   staged->symbol = *symbol;
   output->symbol_count = (uint32_t) (count + 1);
@@ -924,14 +946,20 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
   auto *ahead = static_cast<extsym_ahead_state *> (data);
   elf_final_link_info *final_link = ahead->walk->final_link;
   elf_link_hash_entry *entry = nullptr;
-  Elf_Internal_Sym symbol;
   asection *section = nullptr;
   bool dynamic = false;
+  // The symbol is settled in its place in the list: a copy would read its
+  // fields back in wider words than they were just written in, each read a
+  // stall until the writes are done.
+  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
+  extsym_ahead_record &record = list.emplace_back ();
+  Elf_Internal_Sym &symbol = record.symbol;
   extsym_verdict verdict = settle_extsym<true> (ahead->walk, base, entry, symbol, section, &dynamic);
   if (verdict == extsym_verdict::skip && !dynamic)
-    return;
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
-  extsym_ahead_record record {};
+    {
+      list.pop_back ();
+      return;
+    }
   record.entry = entry;
   record.dynamic = no_dynamic;
   record.in_order = verdict == extsym_verdict::in_order;
@@ -952,19 +980,22 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
         {
           symbol.st_name = name == nullptr ? ELF_STAGED_NO_NAME : (uint64_t) (uintptr_t) name;
           record.section = section;
-          record.symbol = symbol;
           record.staged = true;
         }
       else if (!(say == 2 && entry->output_index != -2))
         record.in_order = true;
     }
+  // The symbol of a record that is not staged is not read.
   if (record.in_order)
     {
-      list.push_back ({elf_entry (base), nullptr, {}, no_dynamic, true, false});
+      record = {elf_entry (base), nullptr, {}, no_dynamic, true, false};
       return;
     }
   if (!record.staged && !dynamic)
-    return;
+    {
+      list.pop_back ();
+      return;
+    }
   if (dynamic)
     {
       std::vector<extsym_dynamic_record> &written = ahead->slots[slot].dynamic;
@@ -976,7 +1007,6 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
       written.push_back ({dynamic_symbol, bucket, (uint32_t) entry->dynamic_index});
       write_dynamic_symbol_apart (final_link, entry, dynamic_symbol);
     }
-  list.push_back (record);
 }
 
 // Stages the prepared symbols of a piece in walk order and takes the
@@ -1066,6 +1096,28 @@ finish_extsym (size_t slot, void *data)
 
 namespace
 {
+// Faults in the pages of the staged symbols that the walk over the globals
+// can fill, from the next one on, each thread a share. The thread that
+// stages the walk's symbols in order would otherwise take the trap of
+// every page the background helper has not reached, each page cleared
+// while the walk waits for it; pages already in take no trap.
+void
+fault_in_staging_room (elf_final_link_info *final_link, uint64_t most)
+{
+  elf_link_global_table *table = elf_link_table (final_link->link_info);
+  uint64_t first = final_link->output_file->symbol_count;
+  if (table->output_strings == nullptr || first >= table->output_string_capacity)
+    return;
+  uint64_t end = std::min (table->output_string_capacity, first + most);
+  char *base = static_cast<char *> (table->output_strings) + first * sizeof (elf_staged_symbol);
+  auto bytes = (size_t) ((end - first) * sizeof (elf_staged_symbol));
+  static constexpr size_t piece = size_t (2) << 20;
+  xparallel_pieces ((bytes + piece - 1) / piece, 1, [base, bytes] (size_t, size_t begin, size_t stop) {
+    for (size_t k = begin; k < stop; k++)
+      xmem_touch_pages (base + k * piece, std::min (piece, bytes - k * piece));
+  });
+}
+
 // The indexes the last pieces of a walk ahead left.
 void
 index_last_pieces (extsym_ahead_state &ahead)
@@ -1086,6 +1138,7 @@ elf_link_output_globals (extsym_walk_state *walk)
     _oxel_link_hash_walk_reading_names (table, elf_link_output_extsym, walk);
   else
     {
+      fault_in_staging_room (walk->final_link, table->table.count);
       extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);

@@ -544,13 +544,27 @@ _oxel_link_hash_walk_ahead (oxel_link_symbol_table *table, void (*begin_piece) (
                             void *data)
 {
   table->table.frozen = true;
+  // The prefetching steps are forced inline: the compiler takes a function
+  // of nothing but prefetches for one without effects and drops its calls.
   bool finished = walk_pieces_ahead (
     table, table->table.size, walk_ahead_piece_buckets, [] (size_t i) { return i; },
-    [table] (size_t i, size_t end) {
+    [table] (size_t i, size_t end) __attribute__ ((always_inline)) {
       _oxel_hash_prefetch_walk (&table->table, (uint32_t) i);
       if (i + oxel_hash_walk_prefetch_distance / 2 < end)
         if (const oxel_hash_entry *first = table->table.table[i + oxel_hash_walk_prefetch_distance / 2])
-          __builtin_prefetch (first->string);
+          {
+            __builtin_prefetch (first->string);
+            // A definition's section, one of thousands, is read for its
+            // place in the output: asked for once the entry has come in.
+            const auto *linked = reinterpret_cast<const oxel_link_hash_entry *> (first);
+            if ((linked->kind == LINK_SYM_DEFINED || linked->kind == LINK_SYM_WEAK_DEFINED)
+                && linked->u.defined.section != nullptr)
+              {
+                const char *section = reinterpret_cast<const char *> (linked->u.defined.section);
+                __builtin_prefetch (section);
+                __builtin_prefetch (section + 64);
+              }
+          }
     },
     begin_piece, prepare, finish, data);
   table->table.frozen = false;
@@ -673,7 +687,7 @@ _oxel_link_hash_walk_buckets_of_ahead (oxel_link_symbol_table *table, oxel_link_
   else
     finished = walk_pieces_ahead (
       table, listed, listed_piece_buckets, [buckets] (size_t i) { return (size_t) buckets[i]; },
-      [table, buckets] (size_t i, size_t end) {
+      [table, buckets] (size_t i, size_t end) __attribute__ ((always_inline)) {
         if (end - i > oxel_hash_prefetch_distance)
           _oxel_hash_prefetch_bucket (&table->table, buckets[i + oxel_hash_prefetch_distance]);
       },

@@ -420,10 +420,12 @@ TEST (oxel_elf_strtab, ties_and_strings_that_end_several_others)
 
 // A table large enough to be sorted in buckets and to have its tails found
 // on the threads: names like a link's (many sharing their last bytes or
-// their last eight bytes), strings over a two-letter alphabet (tails of
-// each other in long chains, which cross the threads' pieces), long strings
-// that differ only far from their end, and every string of one and two
-// bytes (the buckets' edges).
+// their last eight bytes, some in buckets of a few hundred names where
+// runs of up to twenty share their last eight and hold tails of each
+// other), strings over a two-letter alphabet (tails of each other in long
+// chains, which cross the threads' pieces), long strings that differ only
+// far from their end, and every string of one and two bytes (the buckets'
+// edges).
 TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
 {
   std::vector<std::string> texts;
@@ -436,6 +438,15 @@ TEST (oxel_elf_strtab, large_table_layout_matches_the_plain_sort_and_walk)
   for (int object = 0; object < 200; object++)
     for (int i = 0; i < 300; i += 1 + (int) (rng () % 3))
       add ("d_" + std::to_string (object) + "_" + std::to_string (i));
+  for (int copy = 0; copy < 20; copy++)
+    for (int unit = 0; unit < 10; unit++)
+      for (int i = 0; i < 120; i++)
+        {
+          std::string name = std::to_string (copy) + "_u" + std::to_string (unit) + "_d" + std::to_string (i);
+          add ("c" + name);
+          if (i % 3 == 0)
+            add (name);
+        }
   while (texts.size () < 90000)
     {
       std::string s (1 + rng () % 18, 'a');

@@ -413,7 +413,10 @@ prescan_relocs (input_walk &w, asection *section, Elf_Internal_Rela *relocs, uin
               return false;
             }
           oxel_link_hash_entry &base = entry->base;
-          if ((base.kind == LINK_SYM_DEFINED || base.kind == LINK_SYM_WEAK_DEFINED)
+          // Only a loaded plugin makes files of its symbols: without one
+          // the defining file, far from anything else read here, is not
+          // looked at.
+          if (w.info->plugin_active && (base.kind == LINK_SYM_DEFINED || base.kind == LINK_SYM_WEAK_DEFINED)
               && from_plugin (base.u.defined.section->owner)
               && (base.u.defined.section->owner->flags & OXEL_LINKER_CREATED) == 0 && !from_plugin (w.input))
             {

@@ -638,6 +638,7 @@ library_locking ()
 // so), and a few more for everything else.
 constexpr size_t read_ahead_descriptors_kept = 1024;
 constexpr size_t read_ahead_descriptors_spare = 64;
+}  // namespace
 
 // Grows the process's descriptor table at once to what a pass over COUNT
 // files may use. The kernel doubles the table as descriptors are taken, and
@@ -650,7 +651,7 @@ constexpr size_t read_ahead_descriptors_spare = 64;
 // needed and closing it leaves the table that large and every descriptor
 // number as it was.
 void
-reserve_descriptors (size_t count)
+lang_reserve_descriptors (size_t count)
 {
   static size_t reserved;
   size_t wanted = std::min (count, read_ahead_descriptors_kept) + read_ahead_descriptors_spare;
@@ -675,6 +676,8 @@ reserve_descriptors (size_t count)
     }
 }
 
+namespace
+{
 // The last statement of a run found not worth reading ahead: the
 // statements up to it are not looked at again.
 const lang_statement_union_type *passed_over_until;
@@ -806,7 +809,7 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
     }
   if (!library_locking ())
     return nullptr;
-  reserve_descriptors (run.size ());
+  lang_reserve_descriptors (run.size ());
 
   const char *target = zelk_run.lang.open_target;
   // Taken here: the helpers never look at the output, which the end of a
@@ -868,12 +871,6 @@ open_inputs_reading_ahead (lang_statement_union_type *first)
       }
   return last;
 }
-}
-
-void
-lang_reserve_descriptors (size_t count)
-{
-  reserve_descriptors (count);
 }
 
 void

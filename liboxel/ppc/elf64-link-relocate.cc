@@ -2595,8 +2595,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
   r.section_is_opd = named_opd (section);
   r.section_toc = r.toc_of (section);
-  r.section_address
-    = (section->output_section != nullptr ? section->output_section->vma : 0) + section->offset_in_output;
+  r.section_address = ppc_output_address_of (section);
   r.local_masks = ppc64_local_access_masks (input);
   r.toc_pointer_symbol = table->elf.got_symbol;
   // Local symbols the caller did not hand over are read here.

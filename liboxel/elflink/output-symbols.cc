@@ -99,7 +99,7 @@ versioned_library_defines (oxel_link_info *info, elf_link_hash_entry *entry)
   return elf_link_check_versioned_symbol (info, get_elf_backend_data (info->output_file), entry);
 }
 
-// 4.114 step 3: an undefined symbol a shared library needs and nothing
+// An undefined symbol a shared library needs and nothing
 // defines goes to the linker, which decides whether the link fails.
 void
 report_undefined_from_shared (oxel_link_info *info, elf_link_hash_entry *entry)
@@ -137,7 +137,7 @@ input_is_ir (const oxel_link_info *info, const oxel *file)
   return info->plugin_active && elf_input_is_ir (file);
 }
 
-// 4.114 step 5: whether the symbol stays out of .symtab.
+// Whether the symbol stays out of .symtab.
 bool
 strip_rule (oxel_link_info *info, elf_link_hash_entry *entry)
 {
@@ -226,7 +226,7 @@ link_into_hash (elf_final_link_info *final_link, unsigned width, uint64_t bucket
   put_hash_word (index, bucket_word, width, big);
 }
 
-// 4.114 step 10: the entry's .hash bucket and chain words.
+// The entry's .hash bucket and chain words.
 bool
 enter_in_hash_section (elf_final_link_info *final_link, elf_link_hash_entry *entry)
 {
@@ -247,7 +247,7 @@ enter_in_hash_section (elf_final_link_info *final_link, elf_link_hash_entry *ent
   return true;
 }
 
-// 4.114 step 10: the entry's .gnu.version entry.
+// The entry's .gnu.version entry.
 void
 enter_version (elf_final_link_info *final_link, const elf_link_hash_entry *entry)
 {
@@ -276,7 +276,7 @@ enter_version (elf_final_link_info *final_link, const elf_link_hash_entry *entry
                         final_link->versym_section->contents + (uint64_t) entry->dynamic_index * 2);
 }
 
-// 4.114 step 10: SYMBOL into .dynsym at the entry's index, with its .hash
+// SYMBOL into .dynsym at the entry's index, with its .hash
 // and .gnu.version entries.
 bool
 write_dynamic_symbol (elf_final_link_info *final_link, elf_link_hash_entry *entry, Elf_Internal_Sym symbol)

@@ -256,6 +256,10 @@ struct helper_pool
 constexpr uint64_t one_seat = uint64_t (1) << 32;
 constexpr uint64_t inside_mask = one_seat - 1;
 
+// How many helpers the caller of a pass wakes, and each helper woken wakes
+// after it while seats are left.
+constexpr size_t wakes_passed_on = 2;
+
 // Set while an xparallel_second_set lives on the thread.
 thread_local bool on_second_set = false;
 
@@ -290,6 +294,11 @@ run_helper (helper_pool *pool)
           || !pool->seats_inside.compare_exchange_weak (word, word - one_seat + 1, std::memory_order_acquire,
                                                         std::memory_order_relaxed))
         continue;
+      // The caller woke only the first helpers: each passes the wake on
+      // while seats are left, so that waking the set costs no one thread
+      // more than a few system calls.
+      if (pool->seats_inside.load (std::memory_order_relaxed) >= one_seat)
+        pool->job_posted.wake (wakes_passed_on);
       const std::function<void ()> *job = pool->job;
       (*job) ();
       if (pool->seats_inside.fetch_sub (1, std::memory_order_release) == 1)
@@ -320,9 +329,12 @@ public:
     pool->job = &job;
     // No helper is inside a job: the last pass waited for them to leave.
     pool->seats_inside.store (helpers * one_seat, std::memory_order_release);
-    // All at once (one call): woken one by one, the last would come too
-    // late for a short pass.
-    pool->job_posted.wake (helpers);
+    // A few, who wake the others: waking each helper costs its waker an
+    // interrupt to another processor, and on a virtual machine the
+    // caller's share of that for the whole set was a good part of a short
+    // pass. Woken in a chain one by one, the last would come too late for
+    // a short pass: they fan out instead.
+    pool->job_posted.wake (helpers < wakes_passed_on ? helpers : wakes_passed_on);
     // Started after the job is posted, so that the first ones are at work
     // while the later ones are being made.
     for (size_t n = 0; n < to_start; n++)

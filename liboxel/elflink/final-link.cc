@@ -32,6 +32,17 @@ namespace
 // More sections than this make .symtab need its extended-index section.
 constexpr uint32_t SECTION_INDEX_LIMIT = 0xff00;
 
+// Frees TABLE's staged symbols. The background helper may still be
+// touching their pages in (on a loaded machine it can be far behind): it
+// is told to stop first, or it would write into memory given back.
+void
+free_staged_symbols (elf_link_global_table *table)
+{
+  xmem_cancel_prefault (table->output_strings);
+  free (table->output_strings);
+  table->output_strings = nullptr;
+}
+
 // Takes SECTION out of the output's section list.
 void
 drop_output_section (oxel *output, asection *section)
@@ -394,9 +405,7 @@ struct final_link
   // The cleanup of a failed final link.
   bool fail ()
   {
-    xmem_cancel_prefault (table->output_strings);
-    free (table->output_strings);
-    table->output_strings = nullptr;
+    free_staged_symbols (table);
     elf_final_link_release (output, &flinfo);
     free_local_names ();
     return false;
@@ -765,9 +774,7 @@ final_link::start_symbol_staging (const scratch_sizes &sizes, bool write_symbols
   od->symtab_header.sh_addralign = (uint64_t) 1 << bed->s->file_align_log2;
   od->symtab_header.sh_size = 0;
   od->symtab_header.sh_info = 0;
-  xmem_cancel_prefault (table->output_strings);
-  free (table->output_strings);
-  table->output_strings = nullptr;
+  free_staged_symbols (table);
   table->output_string_capacity = std::max<uint64_t> (sizes.symbols, 20);
   uint64_t expected = write_symbols ? expected_symbol_count () : 0;
   if (expected > table->output_string_capacity)
@@ -1158,9 +1165,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   elf_link_global_table *table = elf_link_table (info);
   if (output->symbol_count == 0)
     {
-      xmem_cancel_prefault (table->output_strings);
-      free (table->output_strings);
-      table->output_strings = nullptr;
+      free_staged_symbols (table);
       return true;
     }
   elf_object_data *od = oxel_elf_object_data (output);
@@ -1200,8 +1205,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
           if (!ok)
             return false;
           symtab->sh_size += bytes;
-          free (table->output_strings);
-          table->output_strings = nullptr;
+          free_staged_symbols (table);
           return true;
         }
       free (room);
@@ -1246,9 +1250,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
   if (!ok)
     return false;
   symtab->sh_size += bytes;
-  xmem_cancel_prefault (table->output_strings);
-  free (table->output_strings);
-  table->output_strings = nullptr;
+  free_staged_symbols (table);
   return true;
 }
 

@@ -994,6 +994,7 @@ enum defer_bit : uint8_t
   DEFER_CODE_ENTRY = 1,         // the code address of an .opd descriptor
   DEFER_POINTER_EQUALITY = 2,   // an address that may be the symbol's PLT stub
   DEFER_RELATIVE = 4,           // a word that could become a packed relative relocation
+  DEFER_DYNAMIC = 8,            // may be left to the dynamic linker (told with its candidate)
 };
 
 // A relocation left to the caller, with what its scan reads of its
@@ -1022,10 +1023,13 @@ struct deferred_reloc
 
 // A deferred relocation that may be left to the dynamic linker, for the
 // caller to learn where its section first needs its dynamic relocations:
-// NEEDS, once settle_candidates has told it, says whether it may be.
+// NEEDS, once settle_candidates has told it, says whether it may be, and
+// so does DEFER_DYNAMIC in the bits of DEFERRED, which the step by entries
+// then need not tell again.
 struct dynamic_candidate
 {
   const elf_link_hash_entry *entry;
+  deferred_reloc *deferred;
   uint32_t i;
   uint32_t seq;
   uint16_t type;
@@ -1398,11 +1402,11 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
                   {
                     unsigned type = elf::r_type (rel.r_info);
                     uint32_t seq = slot.deferred_count++;
-                    slot.deferred[deferred_part_of (entry, slot.parts)].push_back (
-                      {ppc_entry (const_cast<elf_link_hash_entry *> (entry)), (uint64_t) rel.r_addend, s, seq,
-                       (uint8_t) type, bits});
+                    ppc_apart_array<deferred_reloc> &part = slot.deferred[deferred_part_of (entry, slot.parts)];
+                    part.push_back ({ppc_entry (const_cast<elf_link_hash_entry *> (entry)), (uint64_t) rel.r_addend, s,
+                                     seq, (uint8_t) type, bits});
                     if (kind_counts_dynamic (ppc64_traits (type).kind))
-                      slot.candidates.push_back ({entry, i, seq, (uint16_t) type, false});
+                      slot.candidates.push_back ({entry, &part[part.size () - 1], i, seq, (uint16_t) type, false});
                     break;
                   }
                 unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
@@ -1488,7 +1492,11 @@ apply_deferred (const deferred_reloc &d, asection *section, oxel_link_info *info
     default:
       break;
     }
-  if (!may_need_dynamic (info, pic, h, nullptr, d.type))
+  // Every kind that may be counted for the dynamic linker was a candidate,
+  // told before its requests are made.
+  bool dynamic = kind_counts_dynamic (t.kind) ? (d.bits & DEFER_DYNAMIC) != 0
+                                              : may_need_dynamic (info, pic, h, nullptr, d.type);
+  if (!dynamic)
     return true;
   return count_global_dynamic (records, h, section, !ppc64_reloc_needs_dynamic (info, d.type),
                                (d.bits & DEFER_RELATIVE) != 0);
@@ -1749,6 +1757,8 @@ settle_candidates (candidate_settling &settling, std::vector<apart_slot> &slots,
             __builtin_prefetch (reinterpret_cast<const char *> (candidates[j + ahead].entry) + line);
         dynamic_candidate &c = candidates[j];
         c.needs = may_need_dynamic (info, pic, ppc_entry (const_cast<elf_link_hash_entry *> (c.entry)), nullptr, c.type);
+        if (c.needs)
+          c.deferred->bits |= DEFER_DYNAMIC;
       }
   };
   if (count < candidates_min_piece)

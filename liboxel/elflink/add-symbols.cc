@@ -1532,7 +1532,7 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
   oxel_hash_entry *found = _oxel_hash_find (&t, bucket, s.name, r.hash, &tag);
   if (found == nullptr)
     {
-      found = _oxel_hash_add_tagged_entry_at (&t, bucket, s.name, r.hash, tag);
+      found = _oxel_hash_insert_tagged_at (&t, bucket, s.name, r.hash, tag);
       if (found == nullptr)
         return plain_step::fail;
     }

@@ -102,6 +102,28 @@ _oxel_hash_find (const oxel_hash_table *table, uint32_t bucket, const char *name
 // the head of the same chain, without working the bucket out again.
 oxel_hash_entry *_oxel_hash_add_tagged_entry_at (oxel_hash_table *table, uint32_t bucket, const char *string,
                                                  uint64_t hash, uint32_t tag);
+// Grows TABLE as an insertion that fills it does.
+void _oxel_hash_grow_when_full (oxel_hash_table *table);
+// _oxel_hash_add_tagged_entry_at itself, inline for the caller that adds
+// one entry for each of many names.
+inline oxel_hash_entry *
+_oxel_hash_insert_tagged_at (oxel_hash_table *table, uint32_t bucket, const char *string, uint64_t hash, uint32_t tag)
+{
+  oxel_hash_entry *entry = table->newfunc (nullptr, table, string);
+  if (entry == nullptr)
+    return nullptr;
+  entry->string = string;
+  entry->hash = hash;
+  if (table->tagged)
+    reinterpret_cast<oxel_link_hash_entry *> (entry)->name_tag = tag != 0 ? tag : oxel_hash_name_tag (string);
+  oxel_hash_entry **head = &table->table[bucket];
+  entry->next = *head;
+  *head = entry;
+  table->count++;
+  if (!table->frozen && (uint32_t) (table->size * 3u) / 4 < table->count)
+    _oxel_hash_grow_when_full (table);
+  return entry;
+}
 
 // Grows TABLE as oxel_hash_add_entry does, its chains moved by PIECES
 // pieces of its buckets (1 moves them in one walk; at most 16 are taken):

@@ -677,20 +677,13 @@ oxel_hash_entry *
 _oxel_hash_add_tagged_entry_at (oxel_hash_table *table, uint32_t bucket, const char *string, uint64_t hash,
                                 uint32_t tag)
 {
-  oxel_hash_entry *entry = table->newfunc (nullptr, table, string);
-  if (entry == nullptr)
-    return nullptr;
-  entry->string = string;
-  entry->hash = hash;
-  if (table->tagged)
-    reinterpret_cast<oxel_link_hash_entry *> (entry)->name_tag = tag != 0 ? tag : oxel_hash_name_tag (string);
-  oxel_hash_entry **head = &table->table[bucket];
-  entry->next = *head;
-  *head = entry;
-  table->count++;
-  if (!table->frozen && (uint32_t) (table->size * 3u) / 4 < table->count)
-    grow (table);
-  return entry;
+  return _oxel_hash_insert_tagged_at (table, bucket, string, hash, tag);
+}
+
+void
+_oxel_hash_grow_when_full (oxel_hash_table *table)
+{
+  grow (table);
 }
 
 void

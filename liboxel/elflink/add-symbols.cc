@@ -568,8 +568,7 @@ public:
   void
   step (uint64_t i)
   {
-    if (table_ == nullptr || strings_->contents == nullptr || strings_->sh_size == 0
-        || strings_->contents[strings_->sh_size - 1] != 0)
+    if (table_ == nullptr || strings_->contents == nullptr || (strings_->contents != checked_ && !check_strings ()))
       return;
     if (hashed_ < i + 1)
       hashed_ = i + 1;
@@ -716,6 +715,17 @@ private:
     return tag == 0 || theirs == 0 || theirs == tag;
   }
 
+  // Whether the string table, loaded since it was last looked at, may be
+  // read: it ends in a null. Its contents are then taken as checked.
+  bool
+  check_strings ()
+  {
+    if (strings_->sh_size == 0 || strings_->contents[strings_->sh_size - 1] != 0)
+      return false;
+    checked_ = strings_->contents;
+    return true;
+  }
+
   // The bucket of symbol AHEAD once hashed, while the table keeps its size.
   const bucket *
   ready (uint64_t ahead) const
@@ -728,6 +738,7 @@ private:
 
   const oxel_hash_table *table_ = nullptr;
   const Elf_Internal_Shdr *strings_ = nullptr;
+  const oxel_byte *checked_ = nullptr; // the strings' contents once checked
   const Elf_Internal_Sym *symbols_ = nullptr;
   const uint64_t *hashes_ = nullptr;   // the names' hashes, read ahead
   const uint32_t *tags_ = nullptr;     // and their tags
@@ -748,7 +759,8 @@ struct symbol_intake
       out_record (i->output_file != nullptr && i->output_file->vector->flavour == OXEL_FLAVOUR_ELF
                     ? get_elf_backend_data (i->output_file)
                     : record),
-      dynamic (elf_input_is_shared (f)), relocatable (i->output_kind == OXEL_OUTPUT_RELOCATABLE)
+      dynamic (elf_input_is_shared (f)), relocatable (i->output_kind == OXEL_OUTPUT_RELOCATABLE),
+      ir (elf_input_is_ir (f)), output_shared (i->output_kind == OXEL_OUTPUT_SHARED)
   {
   }
   symbol_intake (const symbol_intake &) = delete;
@@ -772,6 +784,8 @@ struct symbol_intake
   const elf_backend_data *out_record;
   bool dynamic;
   bool relocatable;
+  bool ir;                      // a compiler plugin's file
+  bool output_shared;
   bool just_symbols = false;
   bool add_needed = false;
   unsigned mode = 0;            // the shared object's needed mode
@@ -783,10 +797,12 @@ struct symbol_intake
   uint64_t *hashes = nullptr;   // of the names, when read ahead
   uint32_t *tags = nullptr;     // the same, in the block of the hashes or the symbols
   bool names_plain = false;     // read ahead: no name holds an '@'
-  const oxel_byte *string_bytes = nullptr;      // the names' table as checked once
+  const Elf_Internal_Shdr *string_header = nullptr;     // the names' table as checked once
+  const oxel_byte *string_bytes = nullptr;
   uint64_t string_size = 0;
   bool borrowed = false;        // the symbols and hashes read ahead belong to the reader
   bool plain_entering = false;  // most symbols may take the plain way
+  bool tracing = false;         // some names (or all) are traced
   oxel_byte *versym = nullptr;
   uint64_t versym_count = 0;
   elf_link_hash_entry **map = nullptr;
@@ -799,7 +815,8 @@ struct incoming_symbol
 {
   // The fields are set one by one: cleared as a block, the record would be
   // cleared by a string instruction whose start-up costs more than the
-  // stores, once per symbol.
+  // stores, once per symbol. Those that classify_symbol sets first of all
+  // start unset.
   incoming_symbol (Elf_Internal_Sym &symbol, uint64_t at, uint64_t symbol_index)
     : sym (symbol), i (at), index (symbol_index)
   {
@@ -809,19 +826,19 @@ struct incoming_symbol
   uint64_t i;                   // position among the external symbols
   uint64_t index;               // index in the symbol table
   flagword flags = 0;
-  bool common = false;
-  unsigned bind = 0;
-  unsigned type = 0;
-  asection *section = nullptr;
-  oxel_vma value = 0;
+  bool common;
+  unsigned bind;
+  unsigned type;
+  asection *section;
+  oxel_vma value;
   uint32_t common_alignment = 0;
   bool discarded = false;
-  const char *name = nullptr;
-  const char *table_name = nullptr;     // the name as the string table has it
+  const char *name;
+  const char *table_name;       // the name as the string table has it
   bool plain = false;                   // the name is known to hold no '@'
   unsigned vernum = 0;
   asection *original_section = nullptr;
-  elf_merge_result merged {};
+  elf_merge_result merged;      // cleared on the way it is taken
   uint32_t old_alignment = 0;
   bool definition = false;
   elf_link_hash_entry *hi = nullptr;    // the entry found by name
@@ -1066,16 +1083,15 @@ versions_cover_symbols (const symbol_intake &c)
 
 // The name at OFFSET of the symbols' string table. The table is checked
 // once per input (loaded, ending in a null); a name within it is then
-// taken directly, anything else asks the general lookup, which reports.
-const char *
+// taken directly while the table keeps the contents checked, anything else
+// asks the general lookup, which reports.
+inline const char *
 symbol_name_at (const symbol_intake &c, unsigned offset)
 {
-  unsigned index = c.header->sh_link;
-  if (offset != 0 && c.string_bytes != nullptr && c.data->section_headers != nullptr && index < c.data->section_count
-      && c.data->section_headers[index] != nullptr && c.data->section_headers[index]->contents == c.string_bytes
-      && c.data->section_headers[index]->sh_size == c.string_size && offset < c.string_size)
+  if (offset != 0 && offset < c.string_size && c.string_header->contents == c.string_bytes
+      && c.string_header->sh_size == c.string_size)
     return reinterpret_cast<const char *> (c.string_bytes) + offset;
-  return oxel_elf_section_string_at (c.file, index, offset);
+  return oxel_elf_section_string_at (c.file, c.header->sh_link, offset);
 }
 
 // The symbol's binding, section, value and name; the sections commons of
@@ -1149,7 +1165,7 @@ classify_symbol (symbol_intake &c, incoming_symbol &s)
   if (s.name == nullptr)
     return intake_step::fail;
   s.table_name = s.name;
-  if (s.common && elf_input_is_ir (file))
+  if (s.common && c.ir)
     {
       asection *common = oxel_add_section_if_new_with_flags (file, "COMMON", ALLOC | IS_COMMON | KEEP | EXCLUDE);
       if (common == nullptr)
@@ -1227,7 +1243,7 @@ record_references (const symbol_intake &c, incoming_symbol &s)
   if (c.table == nullptr)
     return;
   elf_link_hash_entry *h = s.h;
-  if (elf_input_is_ir (c.file))
+  if (c.ir)
     {
       if (!s.definition && s.bind != STB_WEAK)
         h->ref_by_ir_nonweak = 1;
@@ -1260,6 +1276,30 @@ record_references (const symbol_intake &c, incoming_symbol &s)
     {
       h->def_by_shared = 1;
       s.hi->def_by_shared = 1;
+    }
+  h->from_non_elf = 0;
+}
+
+// The same for a symbol of a regular object that is no plugin's, into
+// entry H.
+inline void
+record_plain_references (elf_link_hash_entry *h, const incoming_symbol &s)
+{
+  h->base.ref_regular = 1;
+  if (!s.definition)
+    {
+      h->ref_by_object = 1;
+      if (s.bind != STB_WEAK)
+        h->ref_by_object_nonweak = 1;
+    }
+  else
+    {
+      h->def_by_object = 1;
+      if (h->def_by_shared)
+        {
+          h->def_by_shared = 0;
+          h->ref_by_shared = 1;
+        }
     }
   h->from_non_elf = 0;
 }
@@ -1362,15 +1402,15 @@ inline void
 merge_symbol_other (symbol_intake &c, incoming_symbol &s)
 {
   elf_link_hash_entry *h = s.h;
-  elf_merge_symbol_other (c.file, h, s.sym.st_other, s.section, s.definition, c.dynamic);
-  if ((s.definition && !c.relocatable && (s.section->flags & DEBUGGING) != 0) || elf_input_is_ir (c.file))
+  elf_merge_symbol_other_by (c.record, h, s.sym.st_other, s.section, s.definition, c.dynamic);
+  if ((s.definition && !c.relocatable && (s.section->flags & DEBUGGING) != 0) || c.ir)
     s.dynsym = false;
   if (s.definition)
     {
       h->target_internal = s.sym.st_target_internal;
       h->unique_global |= (s.flags & SYMBOL_UNIQUE) != 0;
     }
-  if (s.definition && !c.dynamic && !elf_input_is_ir (c.file) && !s.plain)
+  if (s.definition && !c.dynamic && !c.ir && !s.plain)
     {
       const char *at = strchr (s.name, '@');
       if (at != nullptr && at[1] != '@')
@@ -1492,7 +1532,7 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
   oxel_hash_entry *found = _oxel_hash_find (&t, bucket, s.name, r.hash, &tag);
   if (found == nullptr)
     {
-      found = _oxel_hash_add_tagged_entry_at (&t, bucket, s.name, r.hash, tag);
+      found = _oxel_hash_insert_tagged_at (&t, bucket, s.name, r.hash, tag);
       if (found == nullptr)
         return plain_step::fail;
     }
@@ -1587,8 +1627,9 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
   // A traced name is told of first (every name when cross references are
   // made).
   oxel_link_symbol_table *table = info->link_table;
-  if (info->notice_all_symbols
-      || (info->traced_names != nullptr && oxel_hash_lookup (info->traced_names, s.name, false, false) != nullptr))
+  if (c.tracing
+      && (info->notice_all_symbols
+          || (info->traced_names != nullptr && oxel_hash_lookup (info->traced_names, s.name, false, false) != nullptr)))
     if (!info->hooks->traced_symbol (info, &b, nullptr, file, s.section, s.value, s.flags))
       return plain_step::fail;
   bool weak = (s.flags & SYMBOL_WEAK) != 0;
@@ -1622,11 +1663,17 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
   c.map[s.i] = h;
   if (s.discarded)
     h->output_index = -3;
-  record_references (c, s);
-  s.dynsym = wants_dynamic_entry (c, s);
+  record_plain_references (h, s);
+  // No indirect entry: .dynsym wants it for a shared output or a name a
+  // shared object has.
+  s.dynsym = c.output_shared || h->def_by_shared || h->ref_by_shared;
   s.old_file = r.old_file;
   merge_size_and_type (c, s);
   merge_symbol_other (c, s);
+  // An entry neither going into .dynsym nor there already has nothing to
+  // settle.
+  if (!s.dynsym && h->dynamic_index == -1)
+    return plain_step::entered;
   return settle_dynamic_entry (c, s) ? plain_step::entered : plain_step::fail;
 }
 
@@ -1645,14 +1692,17 @@ enter_symbol (symbol_intake &c, uint64_t i, const name_prefetch &ahead)
   // of '@' (known when the names were read ahead).
   if (c.plain_entering && s.name == s.table_name && (c.names_plain || strchr (s.name, '@') == nullptr))
     {
+      // The plain way sets every field of the result it reads but the
+      // hint's.
       s.plain = true;
       s.merged.name_plain = true;
+      s.merged.hash_known = false;
       ahead.hint (i, s.name, s.merged);
       if (plain_step step = enter_plain_symbol (c, s); step != plain_step::general)
         return step == plain_step::entered;
-      s.merged = {};
       s.plain = false;
     }
+  s.merged = {};
 
   // Symbols of an input kept out of the export list are hidden.
   if (!c.dynamic && file->exclude_from_export && s.section != &oxel_und_section
@@ -1762,10 +1812,12 @@ enter_external_symbols (symbol_intake &c)
     if (const Elf_Internal_Shdr *h = c.data->section_headers[strings];
         h != nullptr && h->contents != nullptr && h->sh_size != 0 && h->contents[h->sh_size - 1] == 0)
       {
+        c.string_header = h;
         c.string_bytes = h->contents;
         c.string_size = h->sh_size;
       }
   c.plain_entering = plain_entering_fits (c);
+  c.tracing = c.info->notice_all_symbols || c.info->traced_names != nullptr;
   for (uint64_t i = 0; i < c.external; i++)
     {
       ahead.step (i);

@@ -313,12 +313,12 @@ struct elf_merge_result
                                                         Elf_Internal_Sym *symbol, asection *section, oxel_vma value,
                                                         oxel **old_file, bool *dynamic);
 // Merges an incoming symbol's st_other into ENTRY: the back end's bits,
-// then the visibility. Inline: every symbol entered passes here.
+// then the visibility; RECORD is the back end of the symbol's file.
+// Inline: every symbol entered passes here.
 inline void
-elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
-                        bool definition, bool dynamic)
+elf_merge_symbol_other_by (const elf_backend_data *record, elf_link_hash_entry *entry, unsigned st_other,
+                           asection *section, bool definition, bool dynamic)
 {
-  const elf_backend_data *record = get_elf_backend_data (file);
   if (record->merge_st_other != nullptr)
     record->merge_st_other (entry, st_other, definition, dynamic);
   if (!dynamic)
@@ -333,6 +333,13 @@ elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_othe
   else if (definition && elf_st_visibility (st_other) != STV_DEFAULT && section != nullptr
            && (section->flags & READONLY) == 0)
     entry->protected_in_shared = 1;
+}
+
+inline void
+elf_merge_symbol_other (oxel *file, elf_link_hash_entry *entry, unsigned st_other, asection *section,
+                        bool definition, bool dynamic)
+{
+  elf_merge_symbol_other_by (get_elf_backend_data (file), entry, st_other, section, definition, dynamic);
 }
 
 // Adds ENTRY to LIST (or marks the list lost when it cannot grow), and

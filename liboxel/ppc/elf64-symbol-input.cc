@@ -117,6 +117,27 @@ local_entry_symbol (oxel *file, const char *name)
     oxel_elf_object_data (file)->file_header.e_flags |= 2;
   return true;
 }
+
+// Whether the symbol's local-entry bits, if any, may stand in FILE.
+inline bool
+local_entry_allowed (oxel *file, const Elf_Internal_Sym *symbol, const char *name)
+{
+  if ((symbol->st_other & local_entry_mask) != 0 && ppc64_abi_version (file) != 2)
+    return local_entry_symbol (file, name);
+  return true;
+}
+
+// A symbol of ".opd" or ".toc".
+[[gnu::noinline]] bool
+special_section_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *symbol, const char *name,
+                        asection **section, oxel_vma value)
+{
+  if ((*section)->name[1] == 'o')
+    descriptor_symbol (info, symbol, section, value);
+  else
+    toc_symbol (info, symbol);
+  return local_entry_allowed (file, symbol, name);
+}
 }
 
 bool
@@ -124,19 +145,14 @@ ppc64_elf_on_add_symbol (oxel *file, oxel_link_info *info, Elf_Internal_Sym *sym
                          flagword *, asection **section, oxel_vma *value)
 {
   // Nearly every symbol lies in neither ".opd" nor ".toc", has the local
-  // entry bits of an ELFv2 function or none, and needs nothing more here.
+  // entry bits of an ELFv2 function or none, and needs nothing more here:
+  // the rest is called last, so that this much keeps no registers.
   const asection *s = *section;
   const char *section_name = s != nullptr ? s->name : nullptr;
-  if (section_name != nullptr)
-    {
-      if (is_dot_name (section_name, 'o', 'p', 'd'))
-        descriptor_symbol (info, symbol, section, *value);
-      else if (is_dot_name (section_name, 't', 'o', 'c'))
-        toc_symbol (info, symbol);
-    }
-  if ((symbol->st_other & local_entry_mask) != 0 && ppc64_abi_version (file) != 2)
-    return local_entry_symbol (file, *name);
-  return true;
+  if (section_name != nullptr
+      && (is_dot_name (section_name, 'o', 'p', 'd') || is_dot_name (section_name, 't', 'o', 'c')))
+    return special_section_symbol (file, info, symbol, *name, section, *value);
+  return local_entry_allowed (file, symbol, *name);
 }
 
 bool

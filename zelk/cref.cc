@@ -924,34 +924,36 @@ cref_table::gather ()
   constexpr size_t runs_per_piece = 1 << 14;
   size_t pieces = xparallel_part_count (run_count, runs_per_piece);
   auto runs_end = [&] (size_t piece) { return xparallel_part_end (piece, pieces, run_count, runs_per_piece); };
-  std::vector<size_t> entry_first (pieces + 1), ref_first (pieces + 1);
+  // A piece's entries are counted first, and its files bounded by its
+  // notices (a file is a notice at least), so that the files of each entry
+  // are found once, where they are put in place; a piece whose notices
+  // named some file twice leaves room unused after its files, closed up
+  // after.
+  std::vector<size_t> entry_first (pieces + 1), ref_first (pieces + 1), ref_end (pieces);
   xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t begin = piece * runs_per_piece, end = runs_end (piece);
-    std::vector<const cref_notice *> merged;
-    std::vector<cref_ref> refs;
-    std::unordered_map<uint32_t, uint32_t> index;
-    size_t made = 0, files = 0;
+    size_t made = 0, notices = 0;
     for (size_t i = first_group (begin, end); i < end;)
       {
         size_t last = group_end (i);
-        files_of (i, last, merged, refs, index);
+        for (size_t r = i; r < last; r++)
+          notices += runs[r].end - runs[r].begin;
         made++;
-        files += refs.size ();
         i = last;
       }
     entry_first[piece + 1] = made;
-    ref_first[piece + 1] = files;
+    ref_first[piece + 1] = notices;
   });
   for (size_t piece = 1; piece <= pieces; piece++)
     {
       entry_first[piece] += entry_first[piece - 1];
       ref_first[piece] += ref_first[piece - 1];
     }
-  // Every element is written below, on the threads.
+  // Every entry is written below, on the threads, and every file up to
+  // its piece's end.
   entry_count_ = entry_first.back ();
   entries_.reset (large_array<cref_entry> (entry_count_));
-  ref_count_ = ref_first.back ();
-  refs_.reset (large_array<cref_ref> (ref_count_));
+  refs_.reset (large_array<cref_ref> (ref_first.back ()));
   xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t begin = piece * runs_per_piece, end = runs_end (piece);
     std::vector<const cref_notice *> merged;
@@ -968,7 +970,23 @@ cref_table::gather ()
         at += refs.size ();
         i = last;
       }
+    ref_end[piece] = at;
   });
+  // The files close up where a piece left room (pieces in order: each
+  // moves down, never over the files of one after it).
+  size_t kept = 0;
+  for (size_t piece = 0; piece < pieces; piece++)
+    {
+      size_t first = ref_first[piece], count = ref_end[piece] - first;
+      if (first != kept)
+        {
+          memmove (refs_.get () + kept, refs_.get () + first, count * sizeof (cref_ref));
+          for (size_t e = entry_first[piece]; e < entry_first[piece + 1]; e++)
+            entries_[e].first_ref -= (uint32_t) (first - kept);
+        }
+      kept += count;
+    }
+  ref_count_ = kept;
 }
 
 void

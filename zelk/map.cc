@@ -3,6 +3,7 @@
 // discarded sections, the memory regions and a listing of the statement tree
 // with final addresses and sizes) is written once the output exists.
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -45,13 +46,43 @@ put_hex (char *to, uint64_t v, int width)
     to[i] = hex_digits[v & 15];
 }
 
+// Eight hexadecimal digits of V at TO, all at once: a big link's listing
+// has an address on each of its million lines.
+void
+put_hex8 (char *to, uint32_t v)
+{
+  // Nibble K (counted from the least significant) into byte 7 - K of X,
+  // then each byte's nibble into its digit.
+  uint64_t x = v;
+  x = ((x & 0xffff0000u) >> 16) | ((x & 0x0000ffffu) << 32);
+  x = ((x & 0x0000ff000000ff00ull) >> 8) | ((x & 0x000000ff000000ffull) << 16);
+  x = ((x & 0x00f000f000f000f0ull) >> 4) | ((x & 0x000f000f000f000full) << 8);
+  uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+  if constexpr (std::endian::native == std::endian::big)
+    x = __builtin_bswap64 (x);
+  memcpy (to, &x, 8);
+}
+
+// An address of WIDTH (8 or 16) digits at TO.
+void
+put_address (char *to, uint64_t v, int width)
+{
+  if (width == 16)
+    {
+      put_hex8 (to, (uint32_t) (v >> 32));
+      to += 8;
+    }
+  put_hex8 (to, (uint32_t) v);
+}
+
 // Address digits of the output's address width.
 std::string
 address_digits (oxel_vma v)
 {
   int width = address_width ();
   std::string digits ((size_t) width, '0');
-  put_hex (digits.data (), (uint64_t) v, width);
+  put_address (digits.data (), (uint64_t) v, width);
   return digits;
 }
 
@@ -474,30 +505,32 @@ append_symbol_line (std::string &out, const oxel_link_hash_entry *h, const asect
     return;
   oxel_vma value = h->u.defined.value + section->offset_in_output
                    + (section->output_section != nullptr ? section->output_section->vma : 0);
-  // Blanks to the address column, the address, blanks to the name.
+  // The name as the message printer's %pT shows it.
+  const char *name = h->root.string;
+  char *text = nullptr;
+  const char *shown = name;
+  if (name == nullptr || *name == '\0')
+    shown = "no symbol";
+  else if (zelk_run.command_line.demangling
+           && (text = oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS))
+                != nullptr)
+    shown = text;
+  size_t length = strlen (shown);
+  // Blanks to the address column, the address, blanks to the name: the
+  // line made in place.
   constexpr int gap = 16;
-  char line[SECTION_NAME_COLUMN + 2 + 16 + gap];
+  size_t head = (size_t) (SECTION_NAME_COLUMN + 2 + width + gap);
+  size_t at = out.size ();
+  out.resize (at + head + length + 1);
+  char *line = out.data () + at;
   memset (line, ' ', SECTION_NAME_COLUMN);
   line[SECTION_NAME_COLUMN] = '0';
   line[SECTION_NAME_COLUMN + 1] = 'x';
-  put_hex (line + SECTION_NAME_COLUMN + 2, (uint64_t) value, width);
+  put_address (line + SECTION_NAME_COLUMN + 2, (uint64_t) value, width);
   memset (line + SECTION_NAME_COLUMN + 2 + width, ' ', gap);
-  out.append (line, (size_t) (SECTION_NAME_COLUMN + 2 + width + gap));
-  // The name as the message printer's %pT shows it.
-  const char *name = h->root.string;
-  if (name == nullptr || *name == '\0')
-    out += "no symbol";
-  else if (char *text = zelk_run.command_line.demangling
-                          ? oxel_demangle_symbol (zelk_run.link_info.output_file, name, DEMANGLE_ANSI | DEMANGLE_PARAMS)
-                          : nullptr;
-           text != nullptr)
-    {
-      out += text;
-      free (text);
-    }
-  else
-    out += name;
-  out += '\n';
+  memcpy (line + head, shown, length);
+  line[head + length] = '\n';
+  free (text);
 }
 
 void

@@ -20,7 +20,9 @@ oxel_demangle_symbol (oxel *file, const char *name, unsigned options)
       skipped = true;
     }
 
-  size_t prefix_len = strspn (name, ".$");
+  size_t prefix_len = 0;
+  while (name[prefix_len] == '.' || name[prefix_len] == '$')
+    prefix_len++;
   const char *rest = name + prefix_len;
   const char *at = strchr (rest, '@');
 

@@ -15,6 +15,12 @@ demangle_symbol (const char *mangled, unsigned options)
   if ((options & DEMANGLE_STYLE_MASK) == 0)
     options |= (unsigned) current_demangle_style & DEMANGLE_STYLE_MASK;
 
+  // The Rust, Itanium (and so Java) and D manglings all begin with an
+  // underscore: a name that does not is none of them, whichever is tried.
+  // Most names of a big link are plain, and a map demangles each.
+  if (mangled[0] != '_' && (options & ((unsigned) DEMANGLE_STYLE_ADA | (unsigned) DEMANGLE_TYPES)) == 0)
+    return nullptr;
+
   bool automatic = options & DEMANGLE_STYLE_AUTO;
   char *result;
 

@@ -461,6 +461,50 @@ TEST_F (Report, CrossReferenceTableOfManySymbols)
   EXPECT_EQ (r.err.find ("liby.so"), std::string::npos) << r.err;
 }
 
+// A table of more names than one piece of the gathering takes, whose first
+// piece has a name that one file both defines (through a default version)
+// and refers to: that file is listed once for it, and the names after it,
+// in the later pieces, keep their own files.
+TEST_F (Report, CrossReferenceTableOfAFileNoticingANameTwice)
+{
+  constexpr int symbols = 40000;
+  auto name = [] (int i) {
+    char text[16];
+    snprintf (text, sizeof text, "n%05d", i);
+    return std::string (text);
+  };
+  std::string defs = "  .abiversion 2\n  .text\n  .globl a_new\n  .type a_new,@function\na_new:\n  blr\n"
+                     "  .symver a_new,a_fun@@V2\n  .data\n  .quad a_fun\n";
+  std::string refs = "  .abiversion 2\n  .data\n";
+  for (int i = 0; i < symbols; i++)
+    {
+      defs += "  .globl " + name (i) + "\n" + name (i) + ": .quad 0\n";
+      refs += "  .quad " + name (i) + "\n";
+    }
+  assemble ("twice.o", defs);
+  assemble ("others.o", refs);
+  write_file (file ("p.ld"), plain_script);
+  for (const char *threads : { "1", "4" })
+    {
+      run_result r = link ({ "-T", "p.ld", "twice.o", "others.o", "--cref", "-e", "0", "-o", "twice.out" },
+                           { { "VELTRA_TEST_THREADS", threads } });
+      ASSERT_EQ (r.status, 0) << r.err;
+      const std::string pad (50, ' ');
+      std::string expected = "\nCross Reference Table\n\nSymbol" + std::string (44, ' ') + "File\n";
+      for (std::string n : { "a_fun", "a_fun@@V2", "a_fun@V2", "a_new" })
+        expected += n + std::string (50 - n.size (), ' ') + "twice.o\n";
+      for (int i = 0; i < symbols; i++)
+        expected += name (i) + std::string (44, ' ') + "twice.o\n" + pad + "others.o\n";
+      // (Compared by hand: a difference in text this long would take the
+      // test's own comparison too long to show.)
+      size_t at = std::mismatch (r.out.begin (), r.out.end (), expected.begin (), expected.end ()).first
+                  - r.out.begin ();
+      EXPECT_TRUE (r.out == expected) << threads << " threads: differs at " << at << ": "
+                                      << r.out.substr (at > 100 ? at - 100 : 0, 200) << "\nexpected: "
+                                      << expected.substr (at > 100 ? at - 100 : 0, 200);
+    }
+}
+
 // A name that leaves no room before the file column is followed by one
 // space and its first file; the files after it keep the column. Names of
 // 48 to 51 characters sit on either side of that edge, and a common symbol

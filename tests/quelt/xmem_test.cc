@@ -246,8 +246,15 @@ TEST (xmem, cancelled_prefaults_let_blocks_go_at_any_time)
     mmap (nullptr, kept_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE (kept, MAP_FAILED);
   kept[kept_size - 1] = 0x5a;
-  xmem_prefault_touched_in_background (kept, kept_size);
-  EXPECT_TRUE (soon ([&] { return all_resident (kept, kept_size); }));
+  // Asked again while it is not in: a helper held up on a loaded machine
+  // may still hold the cancelled jobs above, and a full queue takes no
+  // more.
+  EXPECT_TRUE (soon ([&] {
+    if (all_resident (kept, kept_size))
+      return true;
+    xmem_prefault_touched_in_background (kept, kept_size);
+    return false;
+  }));
   xmem_cancel_prefault (kept);
   EXPECT_EQ (kept[kept_size - 1], 0x5a);
   EXPECT_EQ (kept[0], 0);

@@ -507,7 +507,7 @@ count_live_apart (strtab_entry *entries, uint64_t count, bucket_counts &counts)
   xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
     uint32_t *mine = counts.pieces != 0 ? counts.of (piece) : nullptr;
     if (mine != nullptr)
-      std::fill (mine, mine + sort_buckets, 0);
+      memset (mine, 0, sort_buckets * sizeof (uint32_t));
     size_t n = 0;
     for (uint64_t i = begin + 1; i < end + 1; i++)
       if (entries[i].refs == 0)
@@ -524,6 +524,41 @@ count_live_apart (strtab_entry *entries, uint64_t count, bucket_counts &counts)
   for (size_t n : live)
     total += n;
   return total;
+}
+
+// The places of the pieces' entries in the sort's buckets, from COUNTS of
+// several pieces: each count becomes the place its piece's first entry of
+// the bucket goes to, ENDS[k] where bucket k ends. The buckets' sizes and
+// then their places are worked out side by side in runs of buckets, around
+// one pass over the sizes.
+void
+place_buckets_apart (bucket_counts &counts, uint64_t *ends)
+{
+  constexpr size_t bucket_run = 4096;
+  size_t pieces = counts.pieces;
+  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      {
+        uint64_t n = 0;
+        for (size_t piece = 0; piece < pieces; piece++)
+          n += counts.at (piece, k);
+        ends[k] = n;
+      }
+  });
+  for (size_t k = 1; k < sort_buckets; k++)
+    ends[k] += ends[k - 1];
+  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      {
+        uint64_t at = k == 0 ? 0 : ends[k - 1];
+        for (size_t piece = 0; piece < pieces; piece++)
+          {
+            uint32_t n = counts.at (piece, k);
+            counts.at (piece, k) = (uint32_t) at;
+            at += n;
+          }
+      }
+  });
 }
 
 // Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
@@ -555,35 +590,20 @@ gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, bucket_
   // Each piece's count becomes the place its first entry of the bucket
   // goes to: the buckets in order, the pieces in order within each, so
   // that a bucket holds its entries in index order. ENDS[k] is where
-  // bucket k ends. The buckets' sizes and then their places are worked
-  // out side by side, in runs of buckets, around one pass over the sizes.
+  // bucket k ends. Counted in several pieces, they are placed on the
+  // threads.
   std::unique_ptr<uint64_t[]> ends (new (std::nothrow) uint64_t[sort_buckets]);
   if (ends == nullptr)
     return sort_whole ();
-  constexpr size_t bucket_run = 4096;
-  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
-    for (size_t k = begin; k < end; k++)
+  if (pieces == 1)
+    for (size_t k = 0, at = 0; k < sort_buckets; k++)
       {
-        uint64_t n = 0;
-        for (size_t piece = 0; piece < pieces; piece++)
-          n += counts.at (piece, k);
-        ends[k] = n;
+        uint32_t n = counts.at (0, k);
+        counts.at (0, k) = (uint32_t) at;
+        ends[k] = at += n;
       }
-  });
-  for (size_t k = 1; k < sort_buckets; k++)
-    ends[k] += ends[k - 1];
-  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
-    for (size_t k = begin; k < end; k++)
-      {
-        uint64_t at = k == 0 ? 0 : ends[k - 1];
-        for (size_t piece = 0; piece < pieces; piece++)
-          {
-            uint32_t n = counts.at (piece, k);
-            counts.at (piece, k) = (uint32_t) at;
-            at += n;
-          }
-      }
-  });
+  else
+    place_buckets_apart (counts, ends.get ());
   xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
     uint32_t *next = counts.of (piece);
     for (uint64_t i = begin + 1; i < end + 1; i++)

@@ -1200,6 +1200,7 @@ elf_link_write_staged_symbols (elf_final_link_info *flinfo)
           if (!ok)
             return false;
           symtab->sh_size += bytes;
+          xmem_cancel_prefault (table->output_strings);
           free (table->output_strings);
           table->output_strings = nullptr;
           return true;

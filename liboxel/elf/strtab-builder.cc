@@ -479,26 +479,43 @@ constexpr size_t layout_piece_least = 1 << 15;
 // The sort's buckets for large tables: their keys' top two bytes.
 constexpr size_t sort_buckets = 1 << 16;
 
+// How many live entries each piece of the layout's first look has in each
+// of the sort's buckets: sort_buckets numbers per piece, none without
+// pieces.
+struct bucket_counts
+{
+  std::unique_ptr<uint32_t[]> numbers;
+  size_t pieces = 0;
+
+  uint32_t *of (size_t piece) { return numbers.get () + piece * sort_buckets; }
+  uint32_t &at (size_t piece, size_t bucket) { return numbers[piece * sort_buckets + bucket]; }
+};
+
 // The layout's first look at the entries of a large table, taken side by
 // side in the pieces of [1, COUNT) that xparallel_pieces cuts for
-// layout_piece_least (one piece on one thread): each piece counts its live entries in the sort's
-// buckets (COUNTS, sort_buckets per piece); the unreferenced ones lose
-// their length. Returns the live entries.
+// layout_piece_least (one piece on one thread): each piece counts its live
+// entries in the sort's buckets (COUNTS, whose numbers each piece clears
+// for itself, their pages coming in on its thread); the unreferenced ones
+// lose their length. Returns the live entries.
 size_t
-count_live_apart (strtab_entry *entries, uint64_t count, std::vector<uint32_t> &counts)
+count_live_apart (strtab_entry *entries, uint64_t count, bucket_counts &counts)
 {
   size_t pieces = xparallel_piece_count (count - 1, layout_piece_least);
-  counts.assign (pieces * sort_buckets, 0);
+  counts.numbers.reset (new (std::nothrow) uint32_t[pieces * sort_buckets]);
+  counts.pieces = counts.numbers != nullptr ? pieces : 0;
   std::vector<size_t> live (pieces, 0);
   xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
-    uint32_t *mine = counts.data () + piece * sort_buckets;
+    uint32_t *mine = counts.pieces != 0 ? counts.of (piece) : nullptr;
+    if (mine != nullptr)
+      memset (mine, 0, sort_buckets * sizeof (uint32_t));
     size_t n = 0;
     for (uint64_t i = begin + 1; i < end + 1; i++)
       if (entries[i].refs == 0)
         entries[i].len = 0;
       else
         {
-          mine[entries[i].key >> 48]++;
+          if (mine != nullptr)
+            mine[entries[i].key >> 48]++;
           n++;
         }
     live[piece] = n;
@@ -507,6 +524,41 @@ count_live_apart (strtab_entry *entries, uint64_t count, std::vector<uint32_t> &
   for (size_t n : live)
     total += n;
   return total;
+}
+
+// The places of the pieces' entries in the sort's buckets, from COUNTS of
+// several pieces: each count becomes the place its piece's first entry of
+// the bucket goes to, ENDS[k] where bucket k ends. The buckets' sizes and
+// then their places are worked out side by side in runs of buckets, around
+// one pass over the sizes.
+void
+place_buckets_apart (bucket_counts &counts, uint64_t *ends)
+{
+  constexpr size_t bucket_run = 4096;
+  size_t pieces = counts.pieces;
+  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      {
+        uint64_t n = 0;
+        for (size_t piece = 0; piece < pieces; piece++)
+          n += counts.at (piece, k);
+        ends[k] = n;
+      }
+  });
+  for (size_t k = 1; k < sort_buckets; k++)
+    ends[k] += ends[k - 1];
+  xparallel_pieces (sort_buckets, bucket_run, [&] (size_t, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; k++)
+      {
+        uint64_t at = k == 0 ? 0 : ends[k - 1];
+        for (size_t piece = 0; piece < pieces; piece++)
+          {
+            uint32_t n = counts.at (piece, k);
+            counts.at (piece, k) = (uint32_t) at;
+            at += n;
+          }
+      }
+  });
 }
 
 // Fills SORTED with the LIVE referenced entries of ENTRIES[1, COUNT),
@@ -518,42 +570,42 @@ count_live_apart (strtab_entry *entries, uint64_t count, std::vector<uint32_t> &
 // The strings are distinct, so the order is the same however the work is
 // split.
 void
-gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, std::vector<uint32_t> &counts,
-               sort_item *sorted)
+gather_sorted (const strtab_entry *entries, uint64_t count, size_t live, bucket_counts &counts, sort_item *sorted)
 {
   reversed_order order {entries};
   auto item_of = [entries] (uint64_t i) {
     const strtab_entry *e = &entries[i];
     return sort_item {e->key, (uint32_t) i, (uint32_t) e->len - 1};
   };
-  size_t pieces = counts.size () / sort_buckets;
+  auto sort_whole = [&] {
+    size_t n = 0;
+    for (uint64_t i = 1; i < count; i++)
+      if (entries[i].refs != 0)
+        new (&sorted[n++]) sort_item (item_of (i));
+    order.key_sort (sorted, n, 0);
+  };
+  size_t pieces = counts.pieces;
   if (pieces == 0)
-    {
-      size_t n = 0;
-      for (uint64_t i = 1; i < count; i++)
-        if (entries[i].refs != 0)
-          new (&sorted[n++]) sort_item (item_of (i));
-      order.key_sort (sorted, n, 0);
-      return;
-    }
+    return sort_whole ();
   // Each piece's count becomes the place its first entry of the bucket
   // goes to: the buckets in order, the pieces in order within each, so
   // that a bucket holds its entries in index order. ENDS[k] is where
-  // bucket k ends.
-  std::vector<uint64_t> ends (sort_buckets);
-  uint64_t at = 0;
-  for (size_t k = 0; k < sort_buckets; k++)
-    {
-      for (size_t piece = 0; piece < pieces; piece++)
-        {
-          uint32_t n = counts[piece * sort_buckets + k];
-          counts[piece * sort_buckets + k] = (uint32_t) at;
-          at += n;
-        }
-      ends[k] = at;
-    }
+  // bucket k ends. Counted in several pieces, they are placed on the
+  // threads.
+  std::unique_ptr<uint64_t[]> ends (new (std::nothrow) uint64_t[sort_buckets]);
+  if (ends == nullptr)
+    return sort_whole ();
+  if (pieces == 1)
+    for (size_t k = 0, at = 0; k < sort_buckets; k++)
+      {
+        uint32_t n = counts.at (0, k);
+        counts.at (0, k) = (uint32_t) at;
+        ends[k] = at += n;
+      }
+  else
+    place_buckets_apart (counts, ends.get ());
   xparallel_pieces (count - 1, layout_piece_least, [&] (size_t piece, size_t begin, size_t end) {
-    uint32_t *next = counts.data () + piece * sort_buckets;
+    uint32_t *next = counts.of (piece);
     for (uint64_t i = begin + 1; i < end + 1; i++)
       if (entries[i].refs != 0)
         new (&sorted[next[entries[i].key >> 48]++]) sort_item (item_of (i));
@@ -1863,7 +1915,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   // cut into pieces.
   bool bucketed = b->count > parallel_sort_least;
   bool apart = bucketed && xparallel_piece_count (b->count - 1, layout_piece_least) > 1;
-  std::vector<uint32_t> counts;
+  bucket_counts counts;
   size_t live = 0;
   if (bucketed)
     live = count_live_apart (entries, b->count, counts);
@@ -1892,7 +1944,7 @@ _oxel_elf_strtab_lay_out (elf_string_table_builder *b)
   size_t n = sorted != nullptr ? live : 0;
   if (n != 0)
     gather_sorted (entries, b->count, live, counts, sorted);
-  counts = std::vector<uint32_t> ();
+  counts.numbers.reset ();
 
   if (n != 0 && xparallel_piece_count (n, tails_piece_least) > 1)
     mark_tails_apart (entries, sorted, n);

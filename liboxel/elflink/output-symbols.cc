@@ -1,11 +1,13 @@
 // The symbols of a final link's output. Every .symtab symbol is staged
 // through one routine (from the driver, the input walk, the walk over the
 // link table and back-end hooks) into the link table's output_strings
-// array; once all are staged the driver enters their names into the string
-// builder, lays the strings out and writes the whole array in one block. ELF
-// wants all locals first, so the link table is walked twice: once for the
-// globals that ended up local, once for the rest. The globals pass also
-// fills each dynamic symbol's .dynsym, .hash and .gnu.version entries.
+// array, but for the pieces of plain globals that the walk ahead gives
+// their places in order and the threads copy there; once all are staged
+// the driver enters their names into the string builder, lays the strings
+// out and writes the whole array in one block. ELF wants all locals
+// first, so the link table is walked twice: once for the globals that
+// ended up local, once for the rest. The globals pass also fills each
+// dynamic symbol's .dynsym, .hash and .gnu.version entries.
 #include "elflink/output-symbols.h"
 #include "elf/elf-local.h"
 #include "oxel-internal.h"
@@ -13,10 +15,12 @@
 #include "xmem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -486,11 +490,15 @@ elf_link_stage_symbol (elf_final_link_info *final_link, const char *name, Elf_In
 
 namespace
 {
-// Makes room in TABLE's staged symbols for symbol COUNT of OUTPUT: false
-// when there can be no more symbols (reported) or memory ran out.
+void settle_owed_staging (elf_final_link_info *final_link);
+
+// Makes room in TABLE's staged symbols for symbol COUNT of FINAL_LINK's
+// output: false when there can be no more symbols (reported) or memory ran
+// out.
 [[gnu::noinline]] bool
-grow_staged_symbols (oxel *output, elf_link_global_table *table, uint64_t count)
+grow_staged_symbols (elf_final_link_info *final_link, elf_link_global_table *table, uint64_t count)
 {
+  oxel *output = final_link->output_file;
   if (count == UINT32_MAX)
     {
       _oxel_report_error ("%pB: too many symbols", output);
@@ -499,6 +507,8 @@ grow_staged_symbols (oxel *output, elf_link_global_table *table, uint64_t count)
     }
   if (count >= table->output_string_capacity || table->output_strings == nullptr)
     {
+      // The array moves: the threads must not be copying into it.
+      settle_owed_staging (final_link);
       uint64_t capacity = table->output_string_capacity < 20 ? 20 : table->output_string_capacity;
       while (capacity <= count)
         capacity *= 2;
@@ -532,7 +542,7 @@ stage_named_symbol (elf_final_link_info *final_link, const char *name, const Elf
   elf_link_global_table *table = elf_link_table (info);
   uint64_t count = output->symbol_count;
   if ((count == UINT32_MAX || count >= table->output_string_capacity || table->output_strings == nullptr)
-      && !grow_staged_symbols (output, table, count))
+      && !grow_staged_symbols (final_link, table, count))
     return 0;
   auto *staged = static_cast<elf_staged_symbol *> (table->output_strings) + count;
   staged->symbol = *symbol;
@@ -902,7 +912,24 @@ struct alignas (64) extsym_ahead_slot
   // wait for their symbol indexes (none once the slot's next piece is
   // prepared, whether or not it is finished).
   std::pair<size_t, size_t> unindexed {0, 0};
+  // Of the piece being prepared: its staged records, its records left to
+  // the walk in order, the flag words its staged symbols set, and whether
+  // any of them is a local.
+  uint64_t staged = 0;
+  uint64_t in_order = 0;
+  uint32_t flag_bits = 0;
+  bool any_local = false;
+  // A piece whose records are all staged is given its place in the
+  // staged symbols in walk order, from OWED_BASE on, but copied there,
+  // with its entries' indexes, on the thread that prepares the slot's
+  // next piece (or on the walk's, before the array moves): whoever moves
+  // OWED from waiting to copying does it.
+  std::atomic<uint32_t> owed {0};
+  uint64_t owed_base = 0;
 };
+
+// The states of a slot's owed copy.
+constexpr uint32_t owed_none = 0, owed_waiting = 1, owed_copying = 2;
 
 struct extsym_ahead_state
 {
@@ -926,16 +953,71 @@ give_symbol_indexes (std::vector<extsym_ahead_record> &list, size_t first, size_
     }
 }
 
+// Copies the staged records of MINE's last piece to the places the walk
+// gave them and gives their entries those indexes, unless another thread
+// has taken the copy; once it returns the copy is done.
+void
+copy_owed (elf_final_link_info *final_link, extsym_ahead_slot &mine)
+{
+  uint32_t state = owed_waiting;
+  if (!mine.owed.compare_exchange_strong (state, owed_copying, std::memory_order_acquire))
+    {
+      // A copy is a few thousand records; the thread doing it may have
+      // lost its processor, so the wait gives up its own after a while.
+      for (unsigned spins = 0; state == owed_copying; spins++)
+        {
+          if (spins < 1000)
+            {
+#if defined(__x86_64__) || defined(__i386__)
+              __builtin_ia32_pause ();
+#endif
+            }
+          else
+            std::this_thread::yield ();
+          state = mine.owed.load (std::memory_order_acquire);
+        }
+      return;
+    }
+  auto *staged = static_cast<elf_staged_symbol *> (elf_link_table (final_link->link_info)->output_strings)
+                 + mine.owed_base;
+  std::vector<extsym_ahead_record> &list = mine.records;
+  constexpr size_t ahead = 16;
+  for (size_t i = 0; i < list.size (); i++)
+    {
+      if (i + ahead < list.size ())
+        __builtin_prefetch (&list[i + ahead].entry->output_index, 1);
+      staged[i].symbol = list[i].symbol;
+      list[i].entry->output_index = (int64_t) (mine.owed_base + i);
+    }
+  mine.owed.store (owed_none, std::memory_order_release);
+}
+
+// Every copy the threads still owe the staged symbols of FINAL_LINK, done.
+void
+settle_owed_staging (elf_final_link_info *final_link)
+{
+  if (final_link->staging_owed == nullptr)
+    return;
+  for (extsym_ahead_slot &slot : static_cast<extsym_ahead_state *> (final_link->staging_owed)->slots)
+    copy_owed (final_link, slot);
+}
+
 // The symbol indexes a slot's last piece left for later, and the slot's
 // list emptied; on the thread that prepares the slot's next piece.
 void
 index_last_piece (size_t slot, void *data)
 {
-  extsym_ahead_slot &mine = static_cast<extsym_ahead_state *> (data)->slots[slot];
+  auto *ahead = static_cast<extsym_ahead_state *> (data);
+  extsym_ahead_slot &mine = ahead->slots[slot];
+  copy_owed (ahead->walk->final_link, mine);
   give_symbol_indexes (mine.records, mine.unindexed.first, mine.unindexed.second);
   mine.records.clear ();
   mine.dynamic.clear ();
   mine.unindexed = {0, 0};
+  mine.staged = 0;
+  mine.in_order = 0;
+  mine.flag_bits = 0;
+  mine.any_local = false;
 }
 
 // Steps 1 to 12 and the back end's say, for an entry ahead of the walk;
@@ -985,16 +1067,28 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
       else if (!(say == 2 && entry->output_index != -2))
         record.in_order = true;
     }
+  extsym_ahead_slot &mine = ahead->slots[slot];
   // The symbol of a record that is not staged is not read.
   if (record.in_order)
     {
       record = {elf_entry (base), nullptr, {}, no_dynamic, true, false};
+      mine.in_order++;
       return;
     }
   if (!record.staged && !dynamic)
     {
       list.pop_back ();
       return;
+    }
+  if (record.staged)
+    {
+      mine.staged++;
+      if (elf_st_type (symbol.st_info) == STT_GNU_IFUNC)
+        mine.flag_bits |= ELF_OBJECT_USES_IFUNC;
+      if (elf_st_bind (symbol.st_info) == STB_GNU_UNIQUE)
+        mine.flag_bits |= ELF_OBJECT_USES_UNIQUE;
+      if (elf_st_bind (symbol.st_info) == STB_LOCAL)
+        mine.any_local = true;
     }
   if (dynamic)
     {
@@ -1009,8 +1103,26 @@ prepare_extsym (size_t slot, oxel_link_hash_entry *base, void *data)
     }
 }
 
+// Whether the piece in MINE, just prepared, can be staged by giving it its
+// place alone: all its records staged (none dynamic or left to the walk in
+// order), no file symbol due before them, no local the linker must see,
+// and room for them all in the staged symbols.
+bool
+takes_place_only (const extsym_walk_state *walk, const extsym_ahead_slot &mine)
+{
+  const elf_final_link_info *final_link = walk->final_link;
+  oxel_link_info *info = final_link->link_info;
+  const elf_link_global_table *table = elf_link_table (info);
+  uint64_t count = final_link->output_file->symbol_count;
+  return mine.in_order == 0 && mine.dynamic.empty () && mine.staged == mine.records.size ()
+         && !(walk->locals_pass && final_link->file_sym_count != 0 && !walk->file_symbol_written)
+         && !(mine.any_local && info->output_local_symbol != nullptr) && table->output_strings != nullptr
+         && count + mine.staged <= table->output_string_capacity && count + mine.staged < UINT32_MAX;
+}
+
 // Stages the prepared symbols of a piece in walk order and takes the
-// entries left to the walk in order in their turn. A staged entry's symbol
+// entries left to the walk in order in their turn; a piece of plain
+// globals only takes its places, for the slot's next preparer to fill. A staged entry's symbol
 // index waits in its record for the thread that prepares the slot's next
 // piece (each a write to an entry somewhere in memory), but every earlier
 // one is given before an entry is taken in order.
@@ -1022,8 +1134,21 @@ finish_extsym (size_t slot, void *data)
   elf_final_link_info *final_link = walk->final_link;
   oxel *output = final_link->output_file;
   oxel_link_info *info = final_link->link_info;
-  std::vector<extsym_ahead_record> &list = ahead->slots[slot].records;
-  std::vector<extsym_dynamic_record> &written = ahead->slots[slot].dynamic;
+  extsym_ahead_slot &mine = ahead->slots[slot];
+  std::vector<extsym_ahead_record> &list = mine.records;
+  std::vector<extsym_dynamic_record> &written = mine.dynamic;
+  if (takes_place_only (walk, mine))
+    {
+      // Every record is staged as it is: the piece takes its place in the
+      // staged symbols here, and the slot's next preparer fills it.
+      oxel_elf_object_data (output)->flag_word |= mine.flag_bits;
+      mine.owed_base = output->symbol_count;
+      output->symbol_count = (uint32_t) (mine.owed_base + mine.staged);
+      mine.unindexed = {0, 0};
+      if (mine.staged != 0)
+        mine.owed.store (owed_waiting, std::memory_order_release);
+      return true;
+    }
   unsigned hash_width = final_link->hash_section != nullptr ? hash_word_width (final_link) : 0;
   bool tell_ctf = info->hooks != nullptr && info->hooks->ctf_dynsym_added != nullptr;
   // The records were written on another thread: they are asked for some
@@ -1140,8 +1265,10 @@ elf_link_output_globals (extsym_walk_state *walk)
     {
       fault_in_staging_room (walk->final_link, table->table.count);
       extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
+      walk->final_link->staging_owed = &ahead;
       _oxel_link_hash_walk_ahead (table, index_last_piece, prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);
+      walk->final_link->staging_owed = nullptr;
     }
   return !walk->walk_failed;
 }
@@ -1156,9 +1283,11 @@ elf_link_output_listed_locals (extsym_walk_state *walk, oxel_link_hash_entry *co
   else
     {
       extsym_ahead_state ahead {walk, std::vector<extsym_ahead_slot> (slots)};
+      walk->final_link->staging_owed = &ahead;
       _oxel_link_hash_walk_buckets_of_ahead (table, entries, count, elf_link_output_extsym, walk, index_last_piece,
                                              prepare_extsym, finish_extsym, &ahead);
       index_last_pieces (ahead);
+      walk->final_link->staging_owed = nullptr;
     }
   return !walk->walk_failed;
 }

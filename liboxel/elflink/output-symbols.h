@@ -30,6 +30,7 @@ struct elf_final_link_info
   oxel_byte *out_shndx_buffer;                  // ELF_SHNDX_BUFFER_WANTED until the symbols are written
   uint64_t file_sym_count;
   oxel_hash_table local_name_table;             // only with unique local names
+  void *staging_owed;                           // the walk ahead whose threads still owe staged symbols, or null
 };
 
 // The value of out_shndx_buffer while extended indexes are needed but not

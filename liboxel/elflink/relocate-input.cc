@@ -14,6 +14,7 @@
 #include "elflink/stabs.h"
 #include "oxel-internal.h"
 #include "parallel.h"
+#include "xmem.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1144,8 +1145,8 @@ public:
         work_.notify_one ();
         thread_.join ();
       }
-    if (buffer_ != nullptr)
-      munmap (buffer_, capacity);
+    // Given back on the helper, as the batch's other blocks are.
+    xmem_unmap_in_background (buffer_, capacity);
   }
 
   bool running () const { return thread_.joinable (); }
@@ -1985,6 +1986,17 @@ elf_input_batch::~elf_input_batch ()
 {
   s->release ();
   _oxel_cache_end_shared_writes (s->flinfo->output_file, s->sharing);
+  // The room and the threads' buffers are given back on the helper:
+  // unmapping them clears the records of every page they used, which the
+  // walk over the globals would wait for.
+  xmem_free_in_background (s->room.block.release (), s->room.size);
+  for (state::thread_buffers &mine : s->buffers)
+    for (state::thread_buffers::block *b : {&mine.contents, &mine.relocs})
+      {
+        xmem_unmap_in_background (b->bytes, b->size);
+        b->bytes = nullptr;
+        b->size = 0;
+      }
 }
 
 bool

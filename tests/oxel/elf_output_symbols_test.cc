@@ -17,6 +17,7 @@
 #include "elf-link-driver.h"
 #include "elflink/output-symbols.h"
 #include "oxel-test-support.h"
+#include "parallel.h"
 #include "test-files.h"
 
 namespace
@@ -632,5 +633,63 @@ TEST (elf_output_symbols, a_versioned_name_without_version_section)
   EXPECT_FALSE (link.walk ());
   EXPECT_EQ (captured.lines_without_folders (),
              lines{"a.out: no symbol version section for versioned symbol `bar@V9'"});
+}
+// The globals pass made ahead on the threads stages what the walk in order
+// stages, in its order, and gives the entries the same indexes: with room
+// for every symbol, where whole pieces take their places at once, and with
+// room for few, where the staged array grows while such pieces still wait
+// for their symbols.
+TEST (elf_output_symbols, the_globals_made_ahead_are_those_of_the_walk_in_order)
+{
+  constexpr int globals = 70000;
+  std::string source = "\t.data\n";
+  for (int i = 0; i < globals; i++)
+    source += "\t.globl g" + std::to_string (i) + "\ng" + std::to_string (i) + ":\n\t.quad " + std::to_string (i) + "\n";
+  struct staged
+  {
+    lines rows;
+    std::vector<int64_t> indexes;
+  };
+  // The symbols a link of the object stages, with the globals pass made
+  // ahead in staged symbols of ROOM entries, or in order.
+  auto link_globals = [&] (bool ahead, uint64_t room) {
+    staged out;
+    symbol_link link;
+    oxel *many = link.driver ().assemble ("many.o", source, {"-triple=powerpc64-unknown-freebsd14.4"});
+    EXPECT_TRUE (many != nullptr && link.driver ().enter (many));
+    link.place ();
+    EXPECT_EQ (link.stage (nullptr, STB_LOCAL, STT_NOTYPE, SHN_UNDEF), 1);
+    elf_link_global_table *table = link.driver ().table ();
+    void *grown = realloc (table->output_strings, room * sizeof (elf_staged_symbol));
+    EXPECT_NE (grown, nullptr);
+    table->output_strings = grown;
+    table->output_string_capacity = room;
+    extsym_walk_state state {false, false, false, link.final_link ()};
+    if (ahead)
+      {
+        EXPECT_GT (_oxel_link_hash_walk_ahead_slots (link.info ().link_table), 0u);
+        EXPECT_TRUE (elf_link_output_globals (&state));
+      }
+    else
+      {
+        oxel_link_hash_walk (link.info ().link_table, elf_link_output_extsym, &state);
+        EXPECT_FALSE (state.walk_failed);
+      }
+    out.rows = link.symtab ();
+    for (int i = 0; i < globals; i++)
+      out.indexes.push_back (link.driver ().entry (("g" + std::to_string (i)).c_str ())->output_index);
+    return out;
+  };
+  xparallel_set_thread_limit (3);
+  staged in_order = link_globals (false, globals + 1);
+  ASSERT_EQ (in_order.rows.size (), (size_t) globals + 1);
+  for (uint64_t room : {uint64_t (globals + 1), uint64_t (1000)})
+    {
+      SCOPED_TRACE (room);
+      staged made = link_globals (true, room);
+      EXPECT_TRUE (made.rows == in_order.rows);
+      EXPECT_TRUE (made.indexes == in_order.indexes);
+    }
+  xparallel_set_thread_limit (0);
 }
 } // namespace

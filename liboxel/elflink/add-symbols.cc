@@ -1236,52 +1236,8 @@ add_version_to_name (symbol_intake &c, incoming_symbol &s)
   return true;
 }
 
-// Who refers to and who defines the symbol.
-inline void
-record_references (const symbol_intake &c, incoming_symbol &s)
-{
-  if (c.table == nullptr)
-    return;
-  elf_link_hash_entry *h = s.h;
-  if (c.ir)
-    {
-      if (!s.definition && s.bind != STB_WEAK)
-        h->ref_by_ir_nonweak = 1;
-    }
-  else if (!c.dynamic)
-    {
-      h->base.ref_regular = 1;
-      if (!s.definition)
-        {
-          h->ref_by_object = 1;
-          if (s.bind != STB_WEAK)
-            h->ref_by_object_nonweak = 1;
-        }
-      else
-        {
-          h->def_by_object = 1;
-          if (h->def_by_shared)
-            {
-              h->def_by_shared = 0;
-              h->ref_by_shared = 1;
-            }
-        }
-    }
-  else if (!s.definition)
-    {
-      h->ref_by_shared = 1;
-      s.hi->ref_by_shared = 1;
-    }
-  else
-    {
-      h->def_by_shared = 1;
-      s.hi->def_by_shared = 1;
-    }
-  h->from_non_elf = 0;
-}
-
-// The same for a symbol of a regular object that is no plugin's, into
-// entry H.
+// What entry H learns of its references from a symbol of a regular object
+// that is no plugin's.
 inline void
 record_plain_references (elf_link_hash_entry *h, const incoming_symbol &s)
 {
@@ -1303,6 +1259,37 @@ record_plain_references (elf_link_hash_entry *h, const incoming_symbol &s)
     }
   h->from_non_elf = 0;
 }
+
+// Who refers to and who defines the symbol.
+inline void
+record_references (const symbol_intake &c, incoming_symbol &s)
+{
+  if (c.table == nullptr)
+    return;
+  elf_link_hash_entry *h = s.h;
+  if (c.ir)
+    {
+      if (!s.definition && s.bind != STB_WEAK)
+        h->ref_by_ir_nonweak = 1;
+    }
+  else if (!c.dynamic)
+    {
+      record_plain_references (h, s);
+      return;
+    }
+  else if (!s.definition)
+    {
+      h->ref_by_shared = 1;
+      s.hi->ref_by_shared = 1;
+    }
+  else
+    {
+      h->def_by_shared = 1;
+      s.hi->def_by_shared = 1;
+    }
+  h->from_non_elf = 0;
+}
+
 
 // Whether the symbol goes into .dynsym, before its visibility is known.
 bool

@@ -582,10 +582,12 @@ large_array (size_t count)
 // count, room) sorts the items of a bucket (which come in their order) as
 // LESS does, with room for as many, and returns true; or returns false,
 // the items then in any order (LESS orders any two items, so that the sort
-// that follows gives the one result).
+// that follows gives the one result). ROOM, when not null, is given the
+// block of the copy (its pages written) when the sort made one.
 template <typename T, typename Less, typename Digits = std::nullptr_t>
 void
-sort_in_buckets (T *first, size_t count, size_t min_piece, Less less, Digits digits = nullptr)
+sort_in_buckets (T *first, size_t count, size_t min_piece, Less less, Digits digits = nullptr,
+                 std::unique_ptr<T[], cref_free_block> *room = nullptr)
 {
   if (xparallel_piece_count (count, min_piece) <= 1)
     {
@@ -617,6 +619,8 @@ sort_in_buckets (T *first, size_t count, size_t min_piece, Less less, Digits dig
     std::stable_sort (from, to, less);
     std::copy (from, to, first + bucket_begin[b]);
   });
+  if (room != nullptr)
+    *room = std::move (dealt);
 }
 
 // Calls CHECK for every group that forbids references to DEFINING's output
@@ -856,7 +860,10 @@ cref_table::gather ()
       }
     return true;
   };
-  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, run_less, by_digits);
+  // The sort's copy of the runs, its pages already in hand, holds the
+  // entries after (an entry is made of one run at least, and is no larger).
+  std::unique_ptr<run[], cref_free_block> sort_room;
+  sort_in_buckets (runs.data (), runs.size (), notices_per_piece, run_less, by_digits, &sort_room);
   // Runs of one name (mostly one run) make one entry. The
   // entries are made in pieces of the runs on the threads: the files of
   // every entry counted first, then put in place in the one array.
@@ -952,7 +959,12 @@ cref_table::gather ()
   // Every entry is written below, on the threads, and every file up to
   // its piece's end.
   entry_count_ = entry_first.back ();
-  entries_.reset (large_array<cref_entry> (entry_count_));
+  static_assert (sizeof (cref_entry) <= sizeof (run) && alignof (cref_entry) <= alignof (run)
+                 && std::is_trivially_copyable_v<cref_entry>);
+  if (sort_room != nullptr && entry_count_ <= run_count)
+    entries_.reset (reinterpret_cast<cref_entry *> (sort_room.release ()));
+  else
+    entries_.reset (large_array<cref_entry> (entry_count_));
   refs_.reset (large_array<cref_ref> (ref_first.back ()));
   xparallel_claimed_parts (pieces, [&] (size_t piece) {
     size_t begin = piece * runs_per_piece, end = runs_end (piece);

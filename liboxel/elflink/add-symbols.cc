@@ -1290,6 +1290,13 @@ record_references (const symbol_intake &c, incoming_symbol &s)
   h->from_non_elf = 0;
 }
 
+// Whether a symbol of a regular object, entered into H, goes into .dynsym:
+// for a shared output, or a name a shared object has.
+inline bool
+regular_wants_dynamic_entry (const symbol_intake &c, const elf_link_hash_entry *h)
+{
+  return c.output_shared || h->def_by_shared || h->ref_by_shared;
+}
 
 // Whether the symbol goes into .dynsym, before its visibility is known.
 bool
@@ -1299,7 +1306,7 @@ wants_dynamic_entry (const symbol_intake &c, const incoming_symbol &s)
     return false;
   elf_link_hash_entry *h = s.h;
   if (!c.dynamic)
-    return c.info->output_kind == OXEL_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
+    return regular_wants_dynamic_entry (c, h);
   elf_link_hash_entry *strong = h->is_weak_alias ? weak_definition (h) : nullptr;
   return h->def_by_object || h->ref_by_object || (strong != nullptr && strong->dynamic_index != -1);
 }
@@ -1651,9 +1658,8 @@ enter_plain_symbol (symbol_intake &c, incoming_symbol &s)
   if (s.discarded)
     h->output_index = -3;
   record_plain_references (h, s);
-  // No indirect entry: .dynsym wants it for a shared output or a name a
-  // shared object has.
-  s.dynsym = c.output_shared || h->def_by_shared || h->ref_by_shared;
+  // No indirect entry stands in front of it.
+  s.dynsym = regular_wants_dynamic_entry (c, h);
   s.old_file = r.old_file;
   merge_size_and_type (c, s);
   merge_symbol_other (c, s);

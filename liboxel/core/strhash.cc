@@ -400,9 +400,11 @@ move_chains_by_pieces (oxel_hash_entry **old_table, uint32_t old_size, oxel_hash
 }
 
 // Tables from this many buckets on grow on several threads: below, the
-// hand-over to the threads would cost more than it saves. Two pieces per
-// thread let the early threads take the share of a late one.
-constexpr uint32_t parallel_growth_min_size = 250000;
+// hand-over to the threads would cost more than it saves (a table of 65,521
+// buckets moves some 49,000 entries, each a stall on its link and on its
+// new bucket, far longer than waking the threads). Two pieces per thread
+// let the early threads take the share of a late one.
+constexpr uint32_t parallel_growth_min_size = 60000;
 constexpr size_t growth_piece_min_buckets = 32768;
 
 size_t

@@ -251,6 +251,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool unsupported_dynamic_reported = false;
   bool direct_fields = false;   // fields stored through direct_field
   direct_field field {};
+  bool plain_stores = false;    // and of 64-bit addresses, as store_plain takes them
   bool section_is_opd = false;
   oxel_vma section_toc = 0;     // the TOC pointer of the section's group
   oxel_vma section_address = 0; // of the section's start in the output
@@ -604,7 +605,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   void got_load_to_toc (reloc_state &st);
   void got_pcrel_to_address (reloc_state &st);
   void value_by_kind (reloc_state &st);
-  void shorten (reloc_state &st);
+  [[gnu::always_inline]] inline void shorten (reloc_state &st);
   bool needs_dynamic_reloc (const reloc_state &st) const;
   step emit_dynamic_reloc (reloc_state &st);
   // Inline: once per relocation, and its call frame cost as much as its
@@ -614,7 +615,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
                                       oxel_vma value, oxel_vma addend);
   [[gnu::cold]] void report_store_failure (const reloc_state &st, oxel_reloc_status_type status, oxel_vma addend);
   step value_and_store (reloc_state &st);
-  bool store_plain (const reloc_state &st);
+  [[gnu::always_inline]] inline bool store_plain (const reloc_state &st);
 
   // TLS rewrites, by the part the type plays.
   void set_type (reloc_state &st, unsigned type);
@@ -2665,7 +2666,15 @@ relocator::value_and_store (reloc_state &st)
   st.data_step = false;
   st.suffix = "";
   st.tprel_dform_done = false;
-  value_by_kind (st);
+  // The commonest kinds as value_by_kind takes them, without the call.
+  const ppc64_reloc_traits &traits = st.traits ();
+  if (traits.kind == PPC64_RK_TOC_RELATIVE)
+    st.relocation -= st.toc;
+  else if ((traits.kind == PPC64_RK_ADDRESS || traits.kind == PPC64_RK_ADDRESS64) && st.howto != nullptr
+           && st.type < PPC64_RELOC_TYPE_LIMIT)
+    st.data_step = traits.has (PPC64_RF_DYNAMIC_DATA);
+  else if (traits.kind != PPC64_RK_PC_RELATIVE)
+    value_by_kind (st);
   if (!st.store || st.tprel_dform_done)
     return step::done;
   if (st.howto == nullptr)
@@ -2684,53 +2693,88 @@ relocator::value_and_store (reloc_state &st)
   return step::done;
 }
 
-// The field of a resolved relocation whose row adds the shifted value
-// alone (no bits of the field added in, no negation) to a 2-, 4- or 8-byte
-// field read directly, stored as store_value would when it takes the value
-// without a word; false with nothing touched for everything else, and for
-// a value store_value would refuse or report.
+namespace
+{
+// What a store in place needs of a row whose field takes the shifted value
+// alone (no bits of the field added in, no negation) in 2, 4 or 8 bytes;
+// no description for every other row.
+struct plain_field
+{
+  const reloc_howto_type *howto = nullptr;
+  uint64_t field_mask = 0;          // the field's bits, before the shift
+  uint64_t shifted_mask = 0;        // of a 64-bit address, after it
+  uint64_t destination_mask = 0;
+  uint8_t size = 0;
+  uint8_t shift = 0;
+  uint8_t rule = OVERFLOW_NONE;
+  bool multiple_checked = false;    // a DS or DQ field
+  bool ha = false;
+  bool ha_with_section = false;
+  bool pc_relative = false;
+  bool pc_offset_included = false;
+};
+
+// Made once from the rows, which are constants.
+const std::array<plain_field, PPC64_RELOC_TYPE_LIMIT> plain_fields = [] {
+  using oxel_reloc_field::low_bits;
+  std::array<plain_field, PPC64_RELOC_TYPE_LIMIT> out {};
+  for (unsigned type = 0; type < PPC64_RELOC_TYPE_LIMIT; type++)
+    {
+      const reloc_howto_type *howto = ppc64_howto_for_type (type);
+      const ppc64_reloc_traits &traits = ppc64_traits (type);
+      unsigned size = howto != nullptr ? howto->field_size : 0;
+      if ((size != 2 && size != 4 && size != 8) || howto->source_mask != 0 || howto->bit_position != 0
+          || howto->negate || traits.has (PPC64_RF_PREFIXED | PPC64_RF_HA34_WITH_SECTION)
+          || type == R_PPC64_REL16DX_HA)
+        continue;
+      plain_field &f = out[type];
+      f.howto = howto;
+      f.field_mask = howto->field_bits != 0 ? low_bits (howto->field_bits) : 0;
+      f.shifted_mask = (~uint64_t (0) | oxel_reloc_field::shift_left (f.field_mask, howto->right_shift))
+                       >> howto->right_shift;
+      f.destination_mask = howto->destination_mask;
+      f.size = (uint8_t) size;
+      f.shift = (uint8_t) howto->right_shift;
+      f.rule = (uint8_t) howto->overflow_rule;
+      f.multiple_checked = howto->destination_mask == 0xfffc || howto->destination_mask == 0xfff0;
+      f.ha = traits.has (PPC64_RF_HA);
+      f.ha_with_section = traits.has (PPC64_RF_HA_WITH_SECTION);
+      f.pc_relative = howto->pc_relative;
+      f.pc_offset_included = howto->pc_offset_included;
+    }
+  return out;
+}();
+}
+
+// The field of a resolved relocation of a plain_field row, read and written
+// directly, stored as store_value would when it takes the value without a
+// word; false with nothing touched for everything else, and for a value
+// store_value would refuse or report.
 bool
 relocator::store_plain (const reloc_state &st)
 {
-  using oxel_reloc_field::low_bits;
-  using oxel_reloc_field::shift_left;
-  using oxel_reloc_field::shift_right;
-  static const std::array<bool, PPC64_RELOC_TYPE_LIMIT> plain_rows = [] {
-    std::array<bool, PPC64_RELOC_TYPE_LIMIT> rows {};
-    for (unsigned type = 0; type < PPC64_RELOC_TYPE_LIMIT; type++)
-      {
-        const reloc_howto_type *howto = ppc64_howto_for_type (type);
-        unsigned size = howto != nullptr ? howto->field_size : 0;
-        rows[type] = (size == 2 || size == 4 || size == 8) && howto->source_mask == 0 && howto->bit_position == 0
-                     && !howto->negate && !ppc64_traits (type).has (PPC64_RF_PREFIXED | PPC64_RF_HA34_WITH_SECTION)
-                     && type != R_PPC64_REL16DX_HA;
-      }
-    return rows;
-  }();
-  const reloc_howto_type *howto = st.howto;
-  uint64_t offset = st.rel->r_offset;
-  if (!direct_fields || st.unresolved || st.type >= PPC64_RELOC_TYPE_LIMIT || !plain_rows[st.type]
-      || howto != ppc64_howto_for_type (st.type) || !fits (offset, howto->field_size))
+  if (!plain_stores || st.unresolved || st.type >= PPC64_RELOC_TYPE_LIMIT)
     return false;
-  const ppc64_reloc_traits &traits = st.traits ();
-  unsigned size = howto->field_size;
+  const plain_field &f = plain_fields[st.type];
+  uint64_t offset = st.rel->r_offset;
+  if (f.howto == nullptr || st.howto != f.howto || !fits (offset, f.size))
+    return false;
   oxel_vma A = st.A;
-  if (traits.has (PPC64_RF_HA) || (traits.has (PPC64_RF_HA_WITH_SECTION) && st.sec != nullptr))
+  if (f.ha || (f.ha_with_section && st.sec != nullptr))
     A += 0x8000;
   // The instruction word decides a DS or DQ field's multiple and, in code,
   // how a 16-bit field overflows.
-  auto rule = static_cast<complain_overflow> (howto->overflow_rule);
-  bool ds = howto->destination_mask == 0xfffc || howto->destination_mask == 0xfff0;
-  bool code_rule = size == 2 && rule != OVERFLOW_NONE && (section->flags & CODE) != 0;
-  if (ds || code_rule)
+  auto rule = static_cast<complain_overflow> (f.rule);
+  bool code_rule = f.size == 2 && rule != OVERFLOW_NONE && (section->flags & CODE) != 0;
+  if (f.multiple_checked || code_rule)
     {
       uint64_t at = offset & ~uint64_t (3);
       bool word = fits (at, 4);
       uint32_t insn = word ? get32 (at) : 0;
-      if (ds)
+      if (f.multiple_checked)
         {
           unsigned multiple = word && ((insn >> 26) == 56 || ((insn >> 26) == 61 && (insn & 3) == 1)) ? 16 : 4;
-          oxel_vma v = st.relocation + A - (howto->pc_relative ? st.P : 0);
+          oxel_vma v = st.relocation + A - (f.pc_relative ? st.P : 0);
           if ((v & (multiple - 1)) != 0)
             return false;
         }
@@ -2740,42 +2784,36 @@ relocator::store_plain (const reloc_state &st)
           rule = op == 10 ? OVERFLOW_BITFIELD : op >= 24 && op <= 29 ? OVERFLOW_UNSIGNED : OVERFLOW_SIGNED;
         }
     }
-  oxel_vma v = oxel_reloc_field::final_value (howto, section, offset, st.relocation, A);
-  if (rule != OVERFLOW_NONE)
+  // The value as oxel_reloc_field::final_value gives it, checked as
+  // oxel_reloc_field::relocate checks a field that adds nothing of its own.
+  oxel_vma v = st.relocation + A;
+  if (f.pc_relative)
+    v -= section_address + (f.pc_offset_included ? offset : 0);
+  uint64_t a = v >> f.shift;
+  if (rule == OVERFLOW_UNSIGNED)
     {
-      // The checks of oxel_reloc_field::relocate for a field that adds
-      // nothing of its own.
-      unsigned shift = howto->right_shift;
-      uint64_t field_mask = howto->field_bits != 0 ? low_bits (howto->field_bits) : 0;
-      uint64_t address_mask = low_bits (field.address_bits ()) | shift_left (field_mask, shift);
-      uint64_t shifted_mask = shift_right (address_mask, shift);
-      uint64_t a = shift_right (v & address_mask, shift);
-      if (rule == OVERFLOW_UNSIGNED)
-        {
-          if ((a & ~field_mask) != 0)
-            return false;
-        }
-      else
-        {
-          uint64_t sign_mask = rule == OVERFLOW_SIGNED ? ~(field_mask >> 1) : ~field_mask;
-          uint64_t sign = a & sign_mask;
-          if (sign != 0 && sign != (shifted_mask & sign_mask))
-            return false;
-        }
+      if ((a & ~f.field_mask) != 0)
+        return false;
     }
-  uint64_t mask = howto->destination_mask;
-  uint64_t placed = shift_right (v, howto->right_shift);
+  else if (rule != OVERFLOW_NONE)
+    {
+      uint64_t sign_mask = rule == OVERFLOW_SIGNED ? ~(f.field_mask >> 1) : ~f.field_mask;
+      uint64_t sign = a & sign_mask;
+      if (sign != 0 && sign != (f.shifted_mask & sign_mask))
+        return false;
+    }
+  uint64_t mask = f.destination_mask;
   oxel_byte *p = contents + offset;
-  switch (size)
+  switch (f.size)
     {
     case 2:
-      field.store<uint16_t> ((uint16_t) ((field.load<uint16_t> (p) & ~mask) | (placed & mask)), p);
+      field.store<uint16_t> ((uint16_t) ((field.load<uint16_t> (p) & ~mask) | (a & mask)), p);
       break;
     case 4:
-      field.store<uint32_t> ((uint32_t) ((field.load<uint32_t> (p) & ~mask) | (placed & mask)), p);
+      field.store<uint32_t> ((uint32_t) ((field.load<uint32_t> (p) & ~mask) | (a & mask)), p);
       break;
     default:
-      field.store<uint64_t> ((field.load<uint64_t> (p) & ~mask) | (placed & mask), p);
+      field.store<uint64_t> ((field.load<uint64_t> (p) & ~mask) | (a & mask), p);
       break;
     }
   return true;
@@ -2810,6 +2848,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   if (r.direct_fields)
     r.field = direct_field {input->vector->data_byte_order == OXEL_ENDIAN_BIG,
                             (unsigned) oxel_address_bits_of (input)};
+  r.plain_stores = r.direct_fields && r.field.address_bits () == 64;
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
   r.section_is_opd = named_opd (section);
   r.section_toc = r.toc_of (section);

@@ -2560,10 +2560,6 @@ relocator::run ()
   reloc_state st;
   for (uint32_t i = 0; i < count; i++)
     {
-      st.again = true;
-      st.resolved_index = ~uint64_t (0);
-      st.resolved_sec = nullptr;
-      st.resolved_S = 0;
       st.i = i;
       st.rel = &relocs[i];
       st.next = i + 1 < count ? &relocs[i + 1] : nullptr;
@@ -2573,6 +2569,10 @@ relocator::run ()
             return 0;
           continue;
         }
+      st.again = true;
+      st.resolved_index = ~uint64_t (0);
+      st.resolved_sec = nullptr;
+      st.resolved_S = 0;
       Elf_Internal_Rela *rel = st.rel;
       int passes = 0;
       while (st.again && passes++ < 4)

@@ -29,6 +29,7 @@
 #include "ppc/elf64-insns.h"
 #include "ppc/elf64-link.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -250,6 +251,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   bool unsupported_dynamic_reported = false;
   bool direct_fields = false;   // fields stored through direct_field
   direct_field field {};
+  bool plain_stores = false;    // and of 64-bit addresses, as store_plain takes them
   bool section_is_opd = false;
   oxel_vma section_toc = 0;     // the TOC pointer of the section's group
   oxel_vma section_address = 0; // of the section's start in the output
@@ -593,6 +595,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   }
 
   // The steps of one relocation, in order.
+  bool resolve_plain (reloc_state &st);
   step resolve (reloc_state &st);
   [[gnu::cold]] bool to_input_opd (ppc_link_hash_entry *h, asection **sec);
   bool classify_tls (reloc_state &st);
@@ -602,7 +605,7 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   void got_load_to_toc (reloc_state &st);
   void got_pcrel_to_address (reloc_state &st);
   void value_by_kind (reloc_state &st);
-  void shorten (reloc_state &st);
+  [[gnu::always_inline]] inline void shorten (reloc_state &st);
   bool needs_dynamic_reloc (const reloc_state &st) const;
   step emit_dynamic_reloc (reloc_state &st);
   // Inline: once per relocation, and its call frame cost as much as its
@@ -611,6 +614,8 @@ struct relocator : ppc_section_relocation<ppc_link_hash_table>
   oxel_reloc_status_type apply_field (const reloc_howto_type *howto, complain_overflow rule, oxel_vma address,
                                       oxel_vma value, oxel_vma addend);
   [[gnu::cold]] void report_store_failure (const reloc_state &st, oxel_reloc_status_type status, oxel_vma addend);
+  step value_and_store (reloc_state &st);
+  [[gnu::always_inline]] inline bool store_plain (const reloc_state &st);
 
   // TLS rewrites, by the part the type plays.
   void set_type (reloc_state &st, unsigned type);
@@ -808,6 +813,107 @@ relocator::finish (unsigned removed)
 
 // ---------------------------------------------------------------------------
 // The symbol of a relocation and its value.
+
+// The kinds whose value needs no TLS, GOT or .toc-edit step before it, and
+// the TLS parts among their types that rewrite nothing unless the symbol
+// lies in a .toc holding TLS words.
+constexpr uint32_t plain_kinds = 1u << PPC64_RK_CALL | 1u << PPC64_RK_ABS_BRANCH | 1u << PPC64_RK_SECTOFF
+                                 | 1u << PPC64_RK_ADDR64_LOCAL | 1u << PPC64_RK_TOC_RELATIVE
+                                 | 1u << PPC64_RK_PC_RELATIVE | 1u << PPC64_RK_TOC_POINTER_HA
+                                 | 1u << PPC64_RK_ADDRESS | 1u << PPC64_RK_ADDRESS64 | 1u << PPC64_RK_DATA
+                                 | 1u << PPC64_RK_PLAIN;
+constexpr uint32_t plain_tls_forms = 1u << PPC64_TLS_NONE | 1u << PPC64_TLS_TOC_ARG | 1u << PPC64_TLS_TOC_IE;
+static_assert (PPC64_RK_PLAIN < 32 && PPC64_TLS_TPREL_HIGH < 32);
+
+// Most relocations are of a plain kind against a local symbol of a kept
+// section of the input, or against a defined global that needs no
+// unwrapping: their symbol is found here at once, and the TLS steps, which
+// would leave them as they are, are not taken. True with the state set as
+// resolve and the TLS steps leave it; false with nothing changed, for
+// everything else, which goes through the steps one by one.
+bool
+relocator::resolve_plain (reloc_state &st)
+{
+  const Elf_Internal_Rela *rel = st.rel;
+  unsigned type = elf::r_type (rel->r_info);
+  const ppc64_reloc_traits &traits = ppc64_traits (type);
+  if (((plain_kinds >> traits.kind) & 1) == 0 || ((plain_tls_forms >> traits.tls) & 1) == 0
+      || traits.has (PPC64_RF_TLS))
+    return false;
+  const reloc_howto_type *howto = ppc64_howto_for_type (type);
+  if (howto == nullptr)
+    return false;
+  // A TOC load's symbol in a .toc of TLS words may make it a TLS access.
+  bool toc_load = traits.tls != PPC64_TLS_NONE;
+  uint64_t index = elf::r_sym (rel->r_info);
+  ppc_link_hash_entry *h = nullptr;
+  Elf_Internal_Sym *sym = nullptr;
+  asection *sec;
+  oxel_vma S;
+  const char *name;
+  if (index < local_count)
+    {
+      // Not absolute, merged, dropped, a descriptor or TLS: the value is
+      // the section's address and the symbol's offset in it.
+      sym = &locals[index];
+      sec = local_sections != nullptr ? local_sections[index] : nullptr;
+      if (sec == nullptr || sec->owner != input || sec->format_data == nullptr || sec->output_section == nullptr
+          || sec->output_section == &oxel_abs_section || sec->info_kind == SEC_INFO_MERGE
+          || sym->st_shndx == SHN_ABS || elf_st_type (sym->st_info) == STT_TLS)
+        return false;
+      unsigned kind = ppc64_section_data (sec)->section_kind;
+      if (kind == PPC64_SECTION_OPD || (toc_load && kind == PPC64_SECTION_TOC))
+        return false;
+      S = ppc_output_address_of (sec) + sym->st_value;
+      name = "<local symbol>";
+    }
+  else
+    {
+      elf_object_data *data = oxel_elf_object_data (input);
+      if (index >= symbol_count || data->symbol_hash_entries == nullptr)
+        return false;
+      elf_link_hash_entry *e = data->symbol_hash_entries[index - local_count];
+      if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
+          || e->type == STT_TLS || ((section->flags & DEBUGGING) != 0 && info->wrapped_names != nullptr))
+        return false;
+      h = ppc_entry (e);
+      name = e->base.root.string;
+      if (elf_entry_is_defined (e))
+        {
+          // In a kept section, not the output's own .opd, not a .toc of
+          // TLS words.
+          sec = e->base.u.defined.section;
+          if (sec == nullptr || sec->output_section == nullptr
+              || (sec != &oxel_abs_section && sec->output_section == &oxel_abs_section)
+              || (sec->owner == output && named_opd (sec)))
+            return false;
+          if (toc_load && sec->format_data != nullptr && ppc64_is_elf_file (sec->owner)
+              && ppc64_section_data (sec)->section_kind == PPC64_SECTION_TOC)
+            return false;
+          S = e->base.u.defined.value + ppc_output_address_of (sec);
+        }
+      else if (e != toc_pointer_symbol || e->base.kind != LINK_SYM_UNDEFINED)
+        return false;
+      if (e == toc_pointer_symbol)
+        {
+          S = section_toc;
+          sec = &oxel_abs_section;
+        }
+    }
+  st.type = type;
+  st.index = index;
+  st.howto = howto;
+  st.h = h;
+  st.sym = sym;
+  st.sec = sec;
+  st.S = S;
+  st.unresolved = false;
+  st.sym_name = name;
+  st.A = rel->r_addend;
+  st.P = place (rel->r_offset);
+  st.toc = section_toc;
+  return true;
+}
 
 step
 relocator::resolve (reloc_state &st)
@@ -2454,13 +2560,19 @@ relocator::run ()
   reloc_state st;
   for (uint32_t i = 0; i < count; i++)
     {
+      st.i = i;
+      st.rel = &relocs[i];
+      st.next = i + 1 < count ? &relocs[i + 1] : nullptr;
+      if (!relocatable && resolve_plain (st))
+        {
+          if (value_and_store (st) == step::fail)
+            return 0;
+          continue;
+        }
       st.again = true;
       st.resolved_index = ~uint64_t (0);
       st.resolved_sec = nullptr;
       st.resolved_S = 0;
-      st.i = i;
-      st.rel = &relocs[i];
-      st.next = i + 1 < count ? &relocs[i + 1] : nullptr;
       Elf_Internal_Rela *rel = st.rel;
       int passes = 0;
       while (st.again && passes++ < 4)
@@ -2538,29 +2650,173 @@ relocator::run ()
                 got_load_to_toc (st);
             }
 
-          // The value, its rewrites, a dynamic relocation and the field.
-          st.relocation = st.S;
-          st.store = true;
-          st.data_step = false;
-          st.suffix = "";
-          st.tprel_dform_done = false;
-          value_by_kind (st);
-          if (!st.store || st.tprel_dform_done)
-            break;
-          if (st.howto == nullptr)
-            {
-              unsupported (*rel, st.type);
-              break;
-            }
-          shorten (st);
-          if (!st.store)
-            break;
-          if (needs_dynamic_reloc (st) && emit_dynamic_reloc (st) == step::fail)
+          if (value_and_store (st) == step::fail)
             return 0;
-          store_value (st);
         }
     }
   return finish (removed);
+}
+
+// The value, its rewrites, a dynamic relocation and the field.
+step
+relocator::value_and_store (reloc_state &st)
+{
+  st.relocation = st.S;
+  st.store = true;
+  st.data_step = false;
+  st.suffix = "";
+  st.tprel_dform_done = false;
+  // The commonest kinds as value_by_kind takes them, without the call.
+  const ppc64_reloc_traits &traits = st.traits ();
+  if (traits.kind == PPC64_RK_TOC_RELATIVE)
+    st.relocation -= st.toc;
+  else if ((traits.kind == PPC64_RK_ADDRESS || traits.kind == PPC64_RK_ADDRESS64) && st.howto != nullptr
+           && st.type < PPC64_RELOC_TYPE_LIMIT)
+    st.data_step = traits.has (PPC64_RF_DYNAMIC_DATA);
+  else if (traits.kind != PPC64_RK_PC_RELATIVE)
+    value_by_kind (st);
+  if (!st.store || st.tprel_dform_done)
+    return step::done;
+  if (st.howto == nullptr)
+    {
+      unsupported (*st.rel, st.type);
+      return step::done;
+    }
+  if (st.traits ().shortening != PPC64_SHORTEN_NONE)
+    shorten (st);
+  if (!st.store)
+    return step::done;
+  if (needs_dynamic_reloc (st) && emit_dynamic_reloc (st) == step::fail)
+    return step::fail;
+  if (!store_plain (st))
+    store_value (st);
+  return step::done;
+}
+
+namespace
+{
+// What a store in place needs of a row whose field takes the shifted value
+// alone (no bits of the field added in, no negation) in 2, 4 or 8 bytes;
+// no description for every other row.
+struct plain_field
+{
+  const reloc_howto_type *howto = nullptr;
+  uint64_t field_mask = 0;          // the field's bits, before the shift
+  uint64_t shifted_mask = 0;        // of a 64-bit address, after it
+  uint64_t destination_mask = 0;
+  uint8_t size = 0;
+  uint8_t shift = 0;
+  uint8_t rule = OVERFLOW_NONE;
+  bool multiple_checked = false;    // a DS or DQ field
+  bool ha = false;
+  bool ha_with_section = false;
+  bool pc_relative = false;
+  bool pc_offset_included = false;
+};
+
+// Made once from the rows, which are constants.
+const std::array<plain_field, PPC64_RELOC_TYPE_LIMIT> plain_fields = [] {
+  using oxel_reloc_field::low_bits;
+  std::array<plain_field, PPC64_RELOC_TYPE_LIMIT> out {};
+  for (unsigned type = 0; type < PPC64_RELOC_TYPE_LIMIT; type++)
+    {
+      const reloc_howto_type *howto = ppc64_howto_for_type (type);
+      const ppc64_reloc_traits &traits = ppc64_traits (type);
+      unsigned size = howto != nullptr ? howto->field_size : 0;
+      if ((size != 2 && size != 4 && size != 8) || howto->source_mask != 0 || howto->bit_position != 0
+          || howto->negate || traits.has (PPC64_RF_PREFIXED | PPC64_RF_HA34_WITH_SECTION)
+          || type == R_PPC64_REL16DX_HA)
+        continue;
+      plain_field &f = out[type];
+      f.howto = howto;
+      f.field_mask = howto->field_bits != 0 ? low_bits (howto->field_bits) : 0;
+      f.shifted_mask = (~uint64_t (0) | oxel_reloc_field::shift_left (f.field_mask, howto->right_shift))
+                       >> howto->right_shift;
+      f.destination_mask = howto->destination_mask;
+      f.size = (uint8_t) size;
+      f.shift = (uint8_t) howto->right_shift;
+      f.rule = (uint8_t) howto->overflow_rule;
+      f.multiple_checked = howto->destination_mask == 0xfffc || howto->destination_mask == 0xfff0;
+      f.ha = traits.has (PPC64_RF_HA);
+      f.ha_with_section = traits.has (PPC64_RF_HA_WITH_SECTION);
+      f.pc_relative = howto->pc_relative;
+      f.pc_offset_included = howto->pc_offset_included;
+    }
+  return out;
+}();
+}
+
+// The field of a resolved relocation of a plain_field row, read and written
+// directly, stored as store_value would when it takes the value without a
+// word; false with nothing touched for everything else, and for a value
+// store_value would refuse or report.
+bool
+relocator::store_plain (const reloc_state &st)
+{
+  if (!plain_stores || st.unresolved || st.type >= PPC64_RELOC_TYPE_LIMIT)
+    return false;
+  const plain_field &f = plain_fields[st.type];
+  uint64_t offset = st.rel->r_offset;
+  if (f.howto == nullptr || st.howto != f.howto || !fits (offset, f.size))
+    return false;
+  oxel_vma A = st.A;
+  if (f.ha || (f.ha_with_section && st.sec != nullptr))
+    A += 0x8000;
+  // The instruction word decides a DS or DQ field's multiple and, in code,
+  // how a 16-bit field overflows.
+  auto rule = static_cast<complain_overflow> (f.rule);
+  bool code_rule = f.size == 2 && rule != OVERFLOW_NONE && (section->flags & CODE) != 0;
+  if (f.multiple_checked || code_rule)
+    {
+      uint64_t at = offset & ~uint64_t (3);
+      bool word = fits (at, 4);
+      uint32_t insn = word ? get32 (at) : 0;
+      if (f.multiple_checked)
+        {
+          unsigned multiple = word && ((insn >> 26) == 56 || ((insn >> 26) == 61 && (insn & 3) == 1)) ? 16 : 4;
+          oxel_vma v = st.relocation + A - (f.pc_relative ? st.P : 0);
+          if ((v & (multiple - 1)) != 0)
+            return false;
+        }
+      if (code_rule && word)
+        {
+          unsigned op = insn >> 26;
+          rule = op == 10 ? OVERFLOW_BITFIELD : op >= 24 && op <= 29 ? OVERFLOW_UNSIGNED : OVERFLOW_SIGNED;
+        }
+    }
+  // The value as oxel_reloc_field::final_value gives it, checked as
+  // oxel_reloc_field::relocate checks a field that adds nothing of its own.
+  oxel_vma v = st.relocation + A;
+  if (f.pc_relative)
+    v -= section_address + (f.pc_offset_included ? offset : 0);
+  uint64_t a = v >> f.shift;
+  if (rule == OVERFLOW_UNSIGNED)
+    {
+      if ((a & ~f.field_mask) != 0)
+        return false;
+    }
+  else if (rule != OVERFLOW_NONE)
+    {
+      uint64_t sign_mask = rule == OVERFLOW_SIGNED ? ~(f.field_mask >> 1) : ~f.field_mask;
+      uint64_t sign = a & sign_mask;
+      if (sign != 0 && sign != (f.shifted_mask & sign_mask))
+        return false;
+    }
+  uint64_t mask = f.destination_mask;
+  oxel_byte *p = contents + offset;
+  switch (f.size)
+    {
+    case 2:
+      field.store<uint16_t> ((uint16_t) ((field.load<uint16_t> (p) & ~mask) | (a & mask)), p);
+      break;
+    case 4:
+      field.store<uint32_t> ((uint32_t) ((field.load<uint32_t> (p) & ~mask) | (a & mask)), p);
+      break;
+    default:
+      field.store<uint64_t> ((field.load<uint64_t> (p) & ~mask) | (a & mask), p);
+      break;
+    }
+  return true;
 }
 
 int
@@ -2592,6 +2848,7 @@ ppc64_elf_relocate_section (oxel *output, oxel_link_info *info, oxel *input, ase
   if (r.direct_fields)
     r.field = direct_field {input->vector->data_byte_order == OXEL_ENDIAN_BIG,
                             (unsigned) oxel_address_bits_of (input)};
+  r.plain_stores = r.direct_fields && r.field.address_bits () == 64;
   r.tls_base = r.has_tls ? table->elf.tls_section->vma : 0;
   r.section_is_opd = named_opd (section);
   r.section_toc = r.toc_of (section);

@@ -522,4 +522,52 @@ TEST (zelk_ppc64_link, scan_errors)
       EXPECT_EQ (r.err, c.err);
     }
 }
+
+// Plain relocations at the edges of what they take, each in a program of
+// its own at fixed addresses: a high-adjusted half that rounds, a TOC
+// load whose addis goes, a call out of reach that goes through a stub, a
+// 16-bit field that overflows, and a DS field and a branch's field whose
+// values are not multiples of 4.
+TEST (zelk_ppc64_link, plain_relocation_edges)
+{
+  struct edge_case
+  {
+    const char *code;
+    int status;
+    std::string err;                 // what comes first on the standard error
+    std::vector<uint64_t> words;     // the first doublewords of .text
+  };
+  const std::string where = "c.o: in function `_start':\n(.text+0x";
+  const edge_case cases[] = {
+    { "\tlis 4, far@ha\n\taddi 4, 4, far@l", 0, "", { 0x3c80100438848000 } },
+    { "\taddis 6, 2, near@toc@ha\n\tld 6, near@toc@l(6)", 0, "", { 0x60000000e8c28000 } },
+    { "\tbl far_fn\n\tnop", 0, "", { 0xe98280107d8903a6, 0x4e80042000000000, 0, 0, 0x4bffffe160000000 } },
+    { "\tli 5, far", 1, where + "2): relocation truncated to fit: R_PPC64_ADDR16 against `<local symbol>'\n", {} },
+    { "\tld 3, odd@toc@l(2)", 1, where + "2): error: R_PPC64_TOC16_LO_DS not a multiple of 4\n", {} },
+    { "\tbc 12, 2, t_odd", 1, where + "0): error: R_PPC64_REL14 not a multiple of 4\n", {} },
+  };
+  const char script[] = "SECTIONS { . = 0x10000000; .text : { *(.text) } . = 0x10020000; .data : { *(.data) }\n"
+                        "  .toc : { *(.toc) } . = 0x10038000; .high : { *(.high) }\n"
+                        "  . = 0x14000000; .far : { *(.far) } }\n";
+  for (const edge_case &c : cases)
+    {
+      SCOPED_TRACE (c.code);
+      fixture f;
+      write_file (f.dir.file ("s.ld"), script);
+      f.assemble ("c", std::string ("\t.abiversion 2\n\t.text\n\t.globl _start\n_start:\n") + c.code
+                         + "\n\tblr\n\t.data\n\t.p2align 3\nnear:\t.quad 1\n\t.byte 0, 0\nodd:\t.byte 0\n"
+                           "\t.section .high,\"aw\"\nfar:\t.quad 0\n\t.section .far,\"ax\"\n\t.globl far_fn\n"
+                           "far_fn:\tblr\n\t.section .odd,\"ax\"\n\t.byte 0, 0\n\t.globl t_odd\nt_odd:\tblr\n");
+      run_result r = f.tool (zelk, { "-T", "s.ld", "-o", "out", "c.o" });
+      EXPECT_EQ (r.status, c.status);
+      EXPECT_EQ (r.err.substr (0, c.err.size ()), c.err);
+      if (c.status != 0)
+        continue;
+      EXPECT_EQ (r.err, "");
+      std::vector<uint64_t> text = doublewords (f.listing ("/usr/bin/llvm-readelf", { "-x", ".text", "out" }));
+      ASSERT_GE (text.size (), c.words.size ());
+      text.resize (c.words.size ());
+      EXPECT_EQ (text, c.words);
+    }
+}
 } // namespace

@@ -323,7 +323,6 @@ struct section_scan
   bool pic;
   bool executable;
   uint64_t local_count = 0;
-  uint64_t symbol_count = 0;
   // The entries of the global symbols, GLOBAL_COUNT of them (none when
   // the file has no entries).
   elf_link_hash_entry **entries = nullptr;
@@ -853,10 +852,10 @@ section_scan_of (oxel *file, oxel_link_info *info, asection *section, const Elf_
     .executable = oxel_output_is_executable (info),
   };
   s.local_count = s.symtab->sh_info;
-  s.symbol_count = s.symtab->sh_size / elf::symbol_bytes;
+  uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;
   s.entries = s.data->symbol_hash_entries;
-  if (s.entries != nullptr && s.symbol_count > s.local_count)
-    s.global_count = s.symbol_count - s.local_count;
+  if (s.entries != nullptr && symbol_count > s.local_count)
+    s.global_count = symbol_count - s.local_count;
   return s;
 }
 
@@ -1261,11 +1260,12 @@ defer_global (oxel *file, const apart_view &view, asection *section, const Elf_I
 
 // What relocation I of SECTION's COUNT RELOCS needs, with its flags added
 // to OUT when they are all it needs (and BITS set when it is deferred).
-// LOCALS are FILE's local symbols.
+// LOCALS are FILE's local symbols, ENTRIES the GLOBAL_COUNT entries of its
+// global ones (none when it has no entries).
 apart_need
 classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela *relocs, uint32_t i,
                 uint32_t count, const Elf_Internal_Sym *locals, uint64_t local_count,
-                const elf_link_hash_entry *const *entries, uint64_t symbol_count, apart_section &out, uint8_t &bits)
+                const elf_link_hash_entry *const *entries, uint64_t global_count, apart_section &out, uint8_t &bits)
 {
   const Elf_Internal_Rela &rel = relocs[i];
   unsigned type = elf::r_type (rel.r_info);
@@ -1298,8 +1298,7 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
       // A global symbol's entry, when it is its own (no link to follow)
       // and not an indirect function: what the kind asks of it, if
       // anything, is the caller's.
-      const elf_link_hash_entry *e
-        = entries != nullptr && index < symbol_count ? entries[index - local_count] : nullptr;
+      const elf_link_hash_entry *e = index - local_count < global_count ? entries[index - local_count] : nullptr;
       if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
           || e->type == STT_GNU_IFUNC)
         return apart_need::caller;
@@ -1415,33 +1414,31 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       const Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, nullptr, s, nullptr, slot.table.data (), false);
       bool whole_table = relocs == nullptr || dropped != before;
       const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
+      uint64_t global_count = entries != nullptr ? symbol_count - local_count : 0;
+      // The entry of symbol INDEX, null for a local one.
+      auto entry_at = [&] (uint64_t index) -> const elf_link_hash_entry * {
+        return index - local_count < global_count ? entries[index - local_count] : nullptr;
+      };
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
           // The entries lie all over memory: the one of a relocation further
           // on is asked for now.
           constexpr uint32_t ahead = 16;
-          if (i + ahead < count && entries != nullptr)
-            {
-              uint64_t index = elf::r_sym (relocs[i + ahead].r_info);
-              if (index >= local_count && index < symbol_count)
-                if (const elf_link_hash_entry *e = entries[index - local_count])
-                  for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
-                    __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
-            }
+          if (i + ahead < count)
+            if (const elf_link_hash_entry *e = entry_at (elf::r_sym (relocs[i + ahead].r_info)))
+              for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
+                __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
           const Elf_Internal_Rela &rel = relocs[i];
           uint8_t bits = 0;
           apart_need need
-            = classify_apart (file, view, s, relocs, i, count, locals, local_count, entries, symbol_count, section, bits);
+            = classify_apart (file, view, s, relocs, i, count, locals, local_count, entries, global_count, section, bits);
           switch (need)
             {
             case apart_need::flags:
               break;
             case apart_need::caller: case apart_need::deferred:
               {
-                uint64_t index = elf::r_sym (rel.r_info);
-                const elf_link_hash_entry *entry
-                  = index >= local_count && index < symbol_count && entries != nullptr ? entries[index - local_count]
-                                                                                       : nullptr;
+                const elf_link_hash_entry *entry = entry_at (elf::r_sym (rel.r_info));
                 if (need == apart_need::deferred)
                   {
                     unsigned type = elf::r_type (rel.r_info);

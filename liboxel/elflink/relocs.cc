@@ -72,29 +72,42 @@ read_table (oxel *file, asection *section, const Elf_Internal_Shdr *header, Elf_
     return -1;
   using X = typename C::offsets;
   uint64_t symbols = symbol_table_count (file);
-  for (uint64_t i = 0; i < count; i++)
+  // Without a symbol table only index 0 may be named.
+  uint64_t index_limit = symbols == 0 ? 1 : symbols;
+  // Decodes the entries up to the first that names no symbol of the file:
+  // its place, or COUNT. The records overwrite the bytes read, so the
+  // entry size is taken before the loop rather than read in it, and each
+  // entry size has a loop of its own.
+  auto decode = [&]<bool with_addend> (uint64_t entry_bytes) {
+    for (uint64_t i = 0; i < count; i++)
+      {
+        const oxel_byte *at = bytes + i * entry_bytes;
+        uint64_t offset = C::get_word (at + X::r_offset);
+        uint64_t info = C::get_word (at + X::r_info);
+        int64_t addend = with_addend ? C::get_signed_word (at + X::r_addend) : 0;
+        Elf_Internal_Rela &r = out[i];
+        r.r_offset = offset;
+        r.r_info = info;
+        r.r_addend = addend;
+        if (C::r_sym (info) >= index_limit)
+          return i;
+      }
+    return count;
+  };
+  uint64_t bad = rela ? decode.template operator()<true> (C::rela_bytes) : decode.template operator()<false> (C::rel_bytes);
+  if (bad < count)
     {
-      const oxel_byte *at = bytes + i * header->sh_entsize;
-      uint64_t offset = C::get_word (at + X::r_offset);
-      uint64_t info = C::get_word (at + X::r_info);
-      int64_t addend = rela ? C::get_signed_word (at + X::r_addend) : 0;
-      Elf_Internal_Rela &r = out[i];
-      r.r_offset = offset;
-      r.r_info = info;
-      r.r_addend = addend;
-      uint64_t index = C::r_sym (info);
-      if (symbols == 0 ? index != 0 : index >= symbols)
-        {
-          if (symbols == 0)
-            _oxel_report_error ("%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the "
-                                "object file has no symbol table",
-                                file, (unsigned long) index, (unsigned long) offset, section);
-          else
-            _oxel_report_error ("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", file,
-                                (unsigned long) index, (unsigned long) symbols, (unsigned long) offset, section);
-          oxel_set_error (OXEL_ERROR_INVALID_VALUE);
-          return -1;
-        }
+      uint64_t index = C::r_sym (out[bad].r_info);
+      uint64_t offset = out[bad].r_offset;
+      if (symbols == 0)
+        _oxel_report_error ("%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the "
+                            "object file has no symbol table",
+                            file, (unsigned long) index, (unsigned long) offset, section);
+      else
+        _oxel_report_error ("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", file,
+                            (unsigned long) index, (unsigned long) symbols, (unsigned long) offset, section);
+      oxel_set_error (OXEL_ERROR_INVALID_VALUE);
+      return -1;
     }
   return (int64_t) count;
 }

@@ -48,6 +48,19 @@ follow (oxel_link_info *info, ppc_link_hash_entry *entry)
 // request list, its PLT request list and its access mask.
 constexpr uint64_t local_entry_bytes = 2 * sizeof (void *) + 1;
 
+// A zeroed request of type T, made in FILE's arena. Requests are made once
+// per symbol and addend, hundreds of thousands in a big link: the arena's
+// bump and a clear of a few words, rather than its general zeroed path.
+template <typename T>
+T *
+new_request (oxel *file)
+{
+  auto *made = static_cast<T *> (oxel_arena_alloc (file, sizeof (T)));
+  if (made != nullptr)
+    memset (static_cast<void *> (made), 0, sizeof (T));
+  return made;
+}
+
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
 // more reference.
 bool
@@ -58,7 +71,7 @@ count_got_request (ppc_got_entry **list, oxel *file, uint64_t addend, unsigned k
     g = g->next;
   if (g == nullptr)
     {
-      g = static_cast<ppc_got_entry *> (oxel_arena_zalloc (file, sizeof (ppc_got_entry)));
+      g = new_request<ppc_got_entry> (file);
       if (g == nullptr)
         return false;
       g->addend = addend;
@@ -81,8 +94,10 @@ count_plt_request (ppc_plt_entry **list, oxel *file, uint64_t addend, object_are
     p = p->next;
   if (p == nullptr)
     {
-      p = static_cast<ppc_plt_entry *> (file != nullptr ? oxel_arena_zalloc (file, sizeof (ppc_plt_entry))
-                                                         : object_arena_alloc_zeroed (arena, sizeof (ppc_plt_entry)));
+      p = file != nullptr ? new_request<ppc_plt_entry> (file)
+                          : static_cast<ppc_plt_entry *> (object_arena_new (arena, sizeof (ppc_plt_entry)));
+      if (file == nullptr && p != nullptr)
+        memset (static_cast<void *> (p), 0, sizeof (ppc_plt_entry));
       if (p == nullptr)
         {
           oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);
@@ -308,8 +323,23 @@ struct section_scan
   bool pic;
   bool executable;
   uint64_t local_count = 0;
-  uint64_t symbol_count = 0;
+  // The entries of the global symbols, GLOBAL_COUNT of them (none when
+  // the file has no entries).
+  elf_link_hash_entry **entries = nullptr;
+  uint64_t global_count = 0;
   asection *dynamic_section = nullptr;
+  // The local symbol looked up last: the relocations of a section mostly
+  // refer to a few local symbols (its .toc's section symbol), in runs.
+  uint64_t last_local_index = ~uint64_t (0);
+  Elf_Internal_Sym last_local {};
+
+  // The entry of global symbol INDEX (not followed), or null for a local
+  // symbol, a global one without an entry and an index past the table.
+  elf_link_hash_entry *entry_at (uint64_t index) const
+  {
+    uint64_t k = index - local_count;
+    return index >= local_count && k < global_count ? entries[k] : nullptr;
+  }
 };
 
 // One relocation of it, with its symbol: a local one or an entry.
@@ -337,7 +367,7 @@ enum class scan_step
 };
 
 // GOT slot requests, with the TLS access kind of the slot.
-scan_step
+[[gnu::noinline]] scan_step
 scan_got (section_scan &s, reloc_scan &r)
 {
   unsigned kind = r.traits.got;
@@ -381,7 +411,7 @@ scan_got (section_scan &s, reloc_scan &r)
 }
 
 // PLT slot requests of PLT loads.
-scan_step
+[[gnu::noinline]] scan_step
 scan_plt (section_scan &s, reloc_scan &r)
 {
   ppc_plt_entry **list = nullptr;
@@ -451,7 +481,7 @@ scan_call (section_scan &s, reloc_scan &r)
 }
 
 // An inline PLT sequence of __tls_get_addr cannot take the fast path.
-scan_step
+[[gnu::noinline]] scan_step
 scan_plt_seq (section_scan &s, reloc_scan &r)
 {
   if (r.h != nullptr && (r.h == s.tga || r.h == s.dot_tga) && s.table->link_params != nullptr)
@@ -460,7 +490,7 @@ scan_plt_seq (section_scan &s, reloc_scan &r)
 }
 
 // TLSGD and TLSLD mark a __tls_get_addr call; other markers need nothing.
-scan_step
+[[gnu::noinline]] scan_step
 scan_marker (section_scan &s, reloc_scan &r)
 {
   if (r.traits.tls != PPC64_TLS_MARKER_GD && r.traits.tls != PPC64_TLS_MARKER_LD)
@@ -499,7 +529,7 @@ scan_toc_relative (section_scan &s, reloc_scan &r)
 // and addend to the slot, so that loads of the slot can be optimised with
 // it. DTPMOD64 with a DTPREL64 of the same symbol after it is a GD pair,
 // alone the module of an LD access; the DTPREL64 of a pair adds nothing.
-scan_step
+[[gnu::noinline]] scan_step
 scan_toc_tls_word (section_scan &s, reloc_scan &r)
 {
   const Elf_Internal_Rela &rel = r.rel;
@@ -572,7 +602,7 @@ scan_toc_tls_word (section_scan &s, reloc_scan &r)
 
 // Thread-pointer offsets fix the TLS layout of a shared library (static
 // TLS); a high part is a TLS sequence the optimisation must know of.
-scan_step
+[[gnu::noinline]] scan_step
 scan_tprel (section_scan &s, reloc_scan &r)
 {
   if (r.traits.tls == PPC64_TLS_WORD_TPREL)
@@ -619,7 +649,7 @@ scan_address64 (section_scan &s, reloc_scan &r)
   return scan_address (s, r);
 }
 
-scan_step
+[[gnu::noinline]] scan_step
 scan_addr64_local (section_scan &s, reloc_scan &r)
 {
   if (!s.pic)
@@ -630,7 +660,7 @@ scan_addr64_local (section_scan &s, reloc_scan &r)
   return scan_step::fail;
 }
 
-scan_step
+[[gnu::noinline]] scan_step
 scan_vtable (section_scan &s, reloc_scan &r)
 {
   elf_link_hash_entry *e = r.h != nullptr ? &r.h->elf : nullptr;
@@ -640,7 +670,10 @@ scan_vtable (section_scan &s, reloc_scan &r)
   return noted ? scan_step::done : scan_step::fail;
 }
 
-scan_step
+// What R's kind asks. Inlined in scan_one: the kinds nearly every object
+// has (TOC-relative loads, calls, data words) are handled in the loop, the
+// rest are calls.
+[[gnu::always_inline]] inline scan_step
 scan_by_kind (section_scan &s, reloc_scan &r)
 {
   switch (r.traits.kind)
@@ -819,7 +852,10 @@ section_scan_of (oxel *file, oxel_link_info *info, asection *section, const Elf_
     .executable = oxel_output_is_executable (info),
   };
   s.local_count = s.symtab->sh_info;
-  s.symbol_count = s.symtab->sh_size / elf::symbol_bytes;
+  uint64_t symbol_count = s.symtab->sh_size / elf::symbol_bytes;
+  s.entries = s.data->symbol_hash_entries;
+  if (s.entries != nullptr && symbol_count > s.local_count)
+    s.global_count = symbol_count - s.local_count;
   return s;
 }
 
@@ -846,18 +882,24 @@ scan_one (section_scan &s, reloc_scan &r)
     }
   if (index < s.local_count)
     {
-      r.local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
-      if (r.local == nullptr)
-        return false;
+      if (index != s.last_local_index)
+        {
+          const Elf_Internal_Sym *local = oxel_elf_sym_cache_lookup (&table->elf.local_symbol_cache, file, index);
+          if (local == nullptr)
+            return false;
+          s.last_local = *local;
+          s.last_local_index = index;
+        }
+      r.local = &s.last_local;
     }
   else
     {
-      if (s.data->symbol_hash_entries == nullptr || index >= s.symbol_count)
+      if (index - s.local_count >= s.global_count)
         {
           oxel_set_error (OXEL_ERROR_INVALID_VALUE);
           return false;
         }
-      r.h = follow (info, ppc_entry (s.data->symbol_hash_entries[index - s.local_count]));
+      r.h = follow (info, ppc_entry (s.entries[index - s.local_count]));
       // Every request this scan puts on a global entry goes through H.
       if (r.h != nullptr)
         table->flags |= PPC64_GLOBAL_REQUESTS | PPC64_GLOBAL_PLT_LISTS;
@@ -911,39 +953,40 @@ scan_section (oxel *file, oxel_link_info *info, asection *section, const Elf_Int
     return true;
 
   section_scan s = section_scan_of (file, info, section, relocs, table);
-  uint64_t local_count = s.local_count;
-  uint64_t symbol_count = s.symbol_count;
 
   // The entries of a big link lie all over memory, and the scan of each
   // relocation would wait for its entry: the entry of a relocation further
   // on is asked for now, its name and first PLT request when it is nearer.
-  auto entry_ahead = [&] (uint32_t j) -> const ppc_link_hash_entry * {
-    uint64_t index = elf::r_sym (relocs[j].r_info);
-    if (index < local_count || index >= symbol_count || s.data->symbol_hash_entries == nullptr)
-      return nullptr;
-    return ppc_entry (s.data->symbol_hash_entries[index - local_count]);
-  };
+  // Each is looked up once for both: NEARER holds those between.
   constexpr uint32_t ahead = 32;
+  constexpr uint32_t near = ahead / 2;
   uint32_t relocation_count = section->relocation_count;
+  auto entry_ahead = [&] (uint32_t j) -> const ppc_link_hash_entry * {
+    return j < relocation_count ? ppc_entry (s.entry_at (elf::r_sym (relocs[j].r_info))) : nullptr;
+  };
+  const ppc_link_hash_entry *nearer[near];
+  for (uint32_t j = 0; j < near; j++)
+    nearer[j] = entry_ahead (j + near);
+  unsigned prev = R_PPC64_NONE;
   for (uint32_t i = 0; i < relocation_count; i++)
     {
-      if (i + ahead < relocation_count)
-        if (const ppc_link_hash_entry *e = entry_ahead (i + ahead))
-          for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
-            __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
-      if (i + ahead / 2 < relocation_count)
-        if (const ppc_link_hash_entry *e = entry_ahead (i + ahead / 2))
-          {
-            __builtin_prefetch (e->elf.base.root.string);
-            __builtin_prefetch (e->elf.plt.list);
-          }
+      if (const ppc_link_hash_entry *e = nearer[i % near])
+        {
+          __builtin_prefetch (e->elf.base.root.string);
+          __builtin_prefetch (e->elf.plt.list);
+        }
+      const ppc_link_hash_entry *far = entry_ahead (i + ahead);
+      if (far != nullptr)
+        for (size_t line = 0; line < sizeof (ppc_link_hash_entry); line += 64)
+          __builtin_prefetch (reinterpret_cast<const char *> (far) + line);
+      nearer[i % near] = far;
       const Elf_Internal_Rela &rel = relocs[i];
-      unsigned prev = i == 0 ? R_PPC64_NONE : elf::r_type (relocs[i - 1].r_info);
+      unsigned type = elf::r_type (rel.r_info);
       unsigned next = i + 1 < relocation_count ? elf::r_type (relocs[i + 1].r_info) : R_PPC64_NONE;
-      reloc_scan r {i, rel, elf::r_sym (rel.r_info), elf::r_type (rel.r_info), ppc64_traits (elf::r_type (rel.r_info)),
-                    prev, next};
+      reloc_scan r {i, rel, elf::r_sym (rel.r_info), type, ppc64_traits (type), prev, next};
       if (!scan_one (s, r))
         return false;
+      prev = type;
     }
   return true;
 }
@@ -1217,11 +1260,12 @@ defer_global (oxel *file, const apart_view &view, asection *section, const Elf_I
 
 // What relocation I of SECTION's COUNT RELOCS needs, with its flags added
 // to OUT when they are all it needs (and BITS set when it is deferred).
-// LOCALS are FILE's local symbols.
+// LOCALS are FILE's local symbols, ENTRIES the GLOBAL_COUNT entries of its
+// global ones (none when it has no entries).
 apart_need
 classify_apart (oxel *file, const apart_view &view, asection *section, const Elf_Internal_Rela *relocs, uint32_t i,
                 uint32_t count, const Elf_Internal_Sym *locals, uint64_t local_count,
-                const elf_link_hash_entry *const *entries, uint64_t symbol_count, apart_section &out, uint8_t &bits)
+                const elf_link_hash_entry *const *entries, uint64_t global_count, apart_section &out, uint8_t &bits)
 {
   const Elf_Internal_Rela &rel = relocs[i];
   unsigned type = elf::r_type (rel.r_info);
@@ -1254,8 +1298,7 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
       // A global symbol's entry, when it is its own (no link to follow)
       // and not an indirect function: what the kind asks of it, if
       // anything, is the caller's.
-      const elf_link_hash_entry *e
-        = entries != nullptr && index < symbol_count ? entries[index - local_count] : nullptr;
+      const elf_link_hash_entry *e = index - local_count < global_count ? entries[index - local_count] : nullptr;
       if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
           || e->type == STT_GNU_IFUNC)
         return apart_need::caller;
@@ -1371,33 +1414,31 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       const Elf_Internal_Rela *relocs = _oxel_elf_link_load_relocs (file, nullptr, s, nullptr, slot.table.data (), false);
       bool whole_table = relocs == nullptr || dropped != before;
       const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
+      uint64_t global_count = entries != nullptr ? symbol_count - local_count : 0;
+      // The entry of symbol INDEX, null for a local one.
+      auto entry_at = [&] (uint64_t index) -> const elf_link_hash_entry * {
+        return index - local_count < global_count ? entries[index - local_count] : nullptr;
+      };
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
           // The entries lie all over memory: the one of a relocation further
           // on is asked for now.
           constexpr uint32_t ahead = 16;
-          if (i + ahead < count && entries != nullptr)
-            {
-              uint64_t index = elf::r_sym (relocs[i + ahead].r_info);
-              if (index >= local_count && index < symbol_count)
-                if (const elf_link_hash_entry *e = entries[index - local_count])
-                  for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
-                    __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
-            }
+          if (i + ahead < count)
+            if (const elf_link_hash_entry *e = entry_at (elf::r_sym (relocs[i + ahead].r_info)))
+              for (size_t line = 0; line < sizeof (elf_link_hash_entry); line += 64)
+                __builtin_prefetch (reinterpret_cast<const char *> (e) + line);
           const Elf_Internal_Rela &rel = relocs[i];
           uint8_t bits = 0;
           apart_need need
-            = classify_apart (file, view, s, relocs, i, count, locals, local_count, entries, symbol_count, section, bits);
+            = classify_apart (file, view, s, relocs, i, count, locals, local_count, entries, global_count, section, bits);
           switch (need)
             {
             case apart_need::flags:
               break;
             case apart_need::caller: case apart_need::deferred:
               {
-                uint64_t index = elf::r_sym (rel.r_info);
-                const elf_link_hash_entry *entry
-                  = index >= local_count && index < symbol_count && entries != nullptr ? entries[index - local_count]
-                                                                                       : nullptr;
+                const elf_link_hash_entry *entry = entry_at (elf::r_sym (rel.r_info));
                 if (need == apart_need::deferred)
                   {
                     unsigned type = elf::r_type (rel.r_info);

@@ -418,14 +418,19 @@ public:
     return room;
   }
 
-  // Notes that the edit changed the type, symbol or addend of relocation
-  // INDEX of SECTION (read through of), in ascending order per section.
-  void changed (asection *section, uint64_t index)
+  // Where the changes to SECTION's relocations (read through of) are
+  // noted: a pass that changes many of them finds it once.
+  std::vector<uint64_t> &changes_of (asection *section) { return reads_.at (section).indexes; }
+
+  // Notes in CHANGES (those of a section) that the edit changed the type,
+  // symbol or addend of its relocation INDEX, in ascending order.
+  static void note_change (std::vector<uint64_t> &changes, uint64_t index)
   {
-    read &r = reads_.at (section);
-    if (r.indexes.empty () || r.indexes.back () != index)
-      r.indexes.push_back (index);
+    if (changes.empty () || changes.back () != index)
+      changes.push_back (index);
   }
+
+  void changed (asection *section, uint64_t index) { note_change (changes_of (section), index); }
 
   // Notes that the edit changed SECTION's relocations as a whole, leaving
   // COUNT of them (where the section's own count is not set yet).
@@ -618,7 +623,7 @@ private:
   // global symbol is defined in it.
   bool may_be_here (const Elf_Internal_Rela &rel) const
   {
-    return globals_here_ || elf::r_sym (rel.r_info) < oxel_elf_object_data (file_)->symtab_header.sh_info;
+    return globals_here_ || elf::r_sym (rel.r_info) < local_count_;
   }
 
   bool big_endian () const { return file_->vector->data_byte_order == OXEL_ENDIAN_BIG; }
@@ -671,6 +676,7 @@ private:
   asection *code_section_ = nullptr;   // the section on_ld read last
   const oxel_byte *code_bytes_ = nullptr;
   bool globals_here_ = true;            // whether a global symbol may be defined in this .toc
+  uint64_t local_count_ = 0;            // of the file's symbols, set with globals_here_
   std::vector<asection *> local_sections_;  // of the local symbols, once looked up
   const toc_globals *aside_;            // GLOBALS while the edit runs aside
   bool wants_globals_ = false;
@@ -963,7 +969,7 @@ toc_edit::adjust_relocs ()
         }
     }
   // Each reference to this .toc; false when the edit stops.
-  auto adjust = [&] (asection *s, Elf_Internal_Rela *relocs, const toc_reference &ref) {
+  auto adjust = [&] (asection *s, Elf_Internal_Rela *relocs, std::vector<uint64_t> &changes, const toc_reference &ref) {
     uint32_t i = ref.index;
     Elf_Internal_Rela &rel = relocs[i];
     unsigned type = elf::r_type (rel.r_info);
@@ -986,7 +992,7 @@ toc_edit::adjust_relocs ()
               tocaddr_.push_back (s);
             rel.r_info = elf::r_info (elf::r_sym (source.r_info), new_type);
             rel.r_addend = source.r_addend;
-            relocs_.changed (s, i);
+            reloc_reads::note_change (changes, i);
             return true;
           }
         if (_oxel_speculation_refuses ())
@@ -1000,7 +1006,7 @@ toc_edit::adjust_relocs ()
     if (ref.addend_moves && st != 0)
       {
         rel.r_addend -= (int64_t) st;
-        relocs_.changed (s, i);
+        reloc_reads::note_change (changes, i);
       }
     return true;
   };
@@ -1011,6 +1017,7 @@ toc_edit::adjust_relocs ()
       Elf_Internal_Rela *relocs = relocs_.of (s);
       if (relocs == nullptr)
         return false;
+      std::vector<uint64_t> &changes = relocs_.changes_of (s);
       // A referring section's references are those mark_used found; the
       // other sections' relocations are looked at here.
       const referring_run *run = nullptr;
@@ -1020,7 +1027,7 @@ toc_edit::adjust_relocs ()
       if (run != nullptr)
         {
           for (size_t k = run->begin; k < run->end; k++)
-            if (!adjust (s, relocs, references_[k]))
+            if (!adjust (s, relocs, changes, references_[k]))
               return false;
           continue;
         }
@@ -1040,7 +1047,7 @@ toc_edit::adjust_relocs ()
           ref.local_value = t.symbol != nullptr && t.symbol->st_value != 0;
           ref.addend_moves = t.symbol != nullptr
                              && (elf_st_type (t.symbol->st_info) == STT_SECTION || t.symbol->st_value == 0);
-          if (!adjust (s, relocs, ref))
+          if (!adjust (s, relocs, changes, ref))
             return false;
         }
     }
@@ -1214,6 +1221,7 @@ toc_edit::run ()
       return false;
     }
   globals_here_ = !globals_->of (index_).empty ();
+  local_count_ = oxel_elf_object_data (file_)->symtab_header.sh_info;
   if (locals_ != nullptr)
     {
       uint64_t count = oxel_elf_object_data (file_)->symtab_header.sh_info;

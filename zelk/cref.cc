@@ -325,11 +325,10 @@ complete_piece (cref_piece &piece, const file_lines &lines)
 // making. Text that would reach past the window's room goes by the writes,
 // from its place on.
 //
-// Most of what a copy into a fresh page costs is the fault that readies
-// the page, not the copy: a thread of its own readies the pages just past
-// the text delivered, ahead of the copies, and lets go of the pages
-// behind them (mapped, they count to the link's memory), so that neither
-// is paid by the threads making the text.
+// The pages of the text copied in are let go of as the copies pass them
+// (mapped, they count to the link's memory) by a thread of its own: each
+// letting go waits for every processor that ran the link's threads, which
+// the threads making the text would otherwise wait for.
 struct cref_window_sink
 {
   zelk_map_window window;
@@ -343,17 +342,14 @@ struct cref_window_sink
   uint64_t told_copied = 0;
 
   std::thread keeper;
-  // What the keeper is told: where the text delivered ends, below where
-  // it is all copied in, and whether the pass is over; NEWS counts the
-  // tellings, for it to wait on.
-  std::atomic<uint64_t> delivered_to {0}, copied_to {0};
+  // What the keeper is told: below where the text is all copied in, and
+  // whether the pass is over; NEWS counts the tellings, for it to wait on.
+  std::atomic<uint64_t> copied_to {0};
   std::atomic<bool> closing {false};
   std::atomic<uint32_t> news {0};
 
-  // The pages let go every so many bytes, and readied so far past the
-  // text delivered, in steps of so many.
+  // The pages are let go every so many bytes.
   static constexpr uint64_t let_go_bytes = uint64_t (8) << 20;
-  static constexpr uint64_t ahead_bytes = uint64_t (8) << 20, ready_step = uint64_t (1) << 20;
 
   // Opens the window at STREAM's place, with its keeper.
   bool
@@ -363,7 +359,6 @@ struct cref_window_sink
     if (!zelk_map_window_open (stream, least_for_window, window))
       return false;
     end = told_copied = window.start;
-    delivered_to.store (end, std::memory_order_relaxed);
     copied_to.store (end, std::memory_order_relaxed);
     try
       {
@@ -388,26 +383,12 @@ struct cref_window_sink
   void
   keep ()
   {
-    uint64_t ready_to = window.start;
     for (;;)
       {
         uint32_t seen = news.load (std::memory_order_acquire);
-        // The pages past the text's end are the file's no longer.
         if (closing.load (std::memory_order_acquire))
           return;
-        uint64_t delivered = delivered_to.load (std::memory_order_acquire);
         zelk_map_window_let_go (window, copied_to.load (std::memory_order_acquire));
-        // The copies that caught up ready their pages themselves.
-        if (ready_to < delivered)
-          ready_to = delivered;
-        uint64_t goal = std::min (window.limit, delivered + ahead_bytes);
-        if (ready_to < goal)
-          {
-            uint64_t to = std::min (goal, ready_to + ready_step);
-            zelk_map_window_ready (window, ready_to, to);
-            ready_to = to;
-            continue;
-          }
         news.wait (seen, std::memory_order_acquire);
       }
   }
@@ -446,9 +427,7 @@ struct cref_window_sink
             // Seen by the next maker in the slot, which the slot's handing
             // over orders after this.
             piece.owed.store (owed_waiting, std::memory_order_relaxed);
-            delivered_to.store (end, std::memory_order_release);
             tell_copied (pieces);
-            tell ();
             return;
           }
         writing = true;
@@ -478,6 +457,7 @@ struct cref_window_sink
       return;
     told_copied = copied;
     copied_to.store (copied, std::memory_order_release);
+    tell ();
   }
 
   // After the pass: the copies still owed, side by side, and the keeper

@@ -655,16 +655,6 @@ zelk_map_window_let_go (zelk_map_window &window, uint64_t offset)
 }
 
 void
-zelk_map_window_ready (const zelk_map_window &window, uint64_t from, uint64_t to)
-{
-  from = from / page_size () * page_size ();
-  if (from < window.let_go || to <= from)
-    return;
-  // Where the system cannot, the first store to each page readies it.
-  madvise (window.at (from), to - from, MADV_POPULATE_WRITE);
-}
-
-void
 zelk_map_window_close (FILE *stream, zelk_map_window &window, uint64_t end, bool written_past)
 {
   int kept_errno = errno;

@@ -248,8 +248,6 @@ struct zelk_map_window
 bool zelk_map_window_open (FILE *stream, uint64_t least, zelk_map_window &window);
 // The text below OFFSET is all copied in: its pages are let go.
 void zelk_map_window_let_go (zelk_map_window &window, uint64_t offset);
-// Readies the pages of [FROM, TO) of WINDOW for stores, ahead of them.
-void zelk_map_window_ready (const zelk_map_window &window, uint64_t from, uint64_t to);
 // Closes WINDOW, its copies done: the text copied in ends at END, where
 // the file then ends and STREAM goes on, or (WRITTEN_PAST) went on from
 // there by writes from STREAM.

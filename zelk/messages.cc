@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -577,8 +578,10 @@ zelk_map_write_error ()
 
 namespace
 {
-// The window open now, for an exit while its text is copied in.
+// The window open now, for an exit while its text is copied in; the lock
+// keeps an exit from meeting the window's pages half let go of.
 zelk_map_window *open_window;
+std::mutex window_lock;
 
 uint64_t
 page_size ()
@@ -648,6 +651,7 @@ void
 zelk_map_window_let_go (zelk_map_window &window, uint64_t offset)
 {
   uint64_t below = offset / page_size () * page_size ();
+  std::lock_guard<std::mutex> hold (window_lock);
   if (below <= window.let_go)
     return;
   munmap (window.mapping + (window.let_go - window.mapped_from), below - window.let_go);
@@ -658,8 +662,11 @@ void
 zelk_map_window_close (FILE *stream, zelk_map_window &window, uint64_t end, bool written_past)
 {
   int kept_errno = errno;
-  munmap (window.mapping + (window.let_go - window.mapped_from), window.limit - window.let_go);
-  open_window = nullptr;
+  {
+    std::lock_guard<std::mutex> hold (window_lock);
+    munmap (window.mapping + (window.let_go - window.mapped_from), window.limit - window.let_go);
+    open_window = nullptr;
+  }
   int fd = window.fd;
   window.mapping = nullptr;
   window.fd = -1;
@@ -689,13 +696,24 @@ zelk_map_window_abandon (FILE *stream)
   // The text copied in so far is not known to be whole, nor is what the
   // stream holds to write after it: the file keeps what came before the
   // window.
-  if (open_window != nullptr)
-    {
-      __fpurge (stream);
-      ftruncate (open_window->fd, (off_t) open_window->start);
-      lseek (open_window->fd, (off_t) open_window->start, SEEK_SET);
-      open_window = nullptr;
-    }
+  std::lock_guard<std::mutex> hold (window_lock);
+  zelk_map_window *window = open_window;
+  if (window == nullptr)
+    return;
+  open_window = nullptr;
+  __fpurge (stream);
+  // Other threads may still be copying text in (an exit on a fatal error
+  // does not wait for them): the pages of the window become private ones
+  // first, so that their stores land there and not past the file's new
+  // end, where a store into a mapping of the file raises a signal. Should
+  // that fail, the file keeps its length rather than risk it.
+  if (window->limit > window->let_go
+      && mmap (window->at (window->let_go), window->limit - window->let_go, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+           == MAP_FAILED)
+    return;
+  ftruncate (window->fd, (off_t) window->start);
+  lseek (window->fd, (off_t) window->start, SEEK_SET);
 }
 
 void

@@ -4,9 +4,11 @@
 // to find the references that the script forbids between output sections,
 // by reading the relocations of the referring files.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -197,11 +199,19 @@ append_entry (text_buffer &out, const cref_entry &e, const oxel_link_hash_entry 
 // symbol is missing or reached through an indirect or warning symbol (the
 // lookup that follows those may report a loop) are left to the printing
 // thread, at their place among the lines.
+// The states of a piece's copy into a window of the map.
+constexpr uint32_t owed_none = 0, owed_waiting = 1, owed_copying = 2;
+
 struct cref_piece
 {
   text_buffer text;
   // (length of TEXT before it, entry) for each entry left to the printer.
   std::vector<std::pair<size_t, const cref_entry *>> left;
+  // Delivered into a window of the map: TEXT is owed at OWED_AT, copied
+  // by the thread that next makes a piece in this slot, by the printing
+  // thread when the slot stays unused for long, or after the pass.
+  std::atomic<uint32_t> owed {owed_none};
+  uint64_t owed_at = 0;
 };
 
 // ENTRIES[0, COUNT): an array of entries or of pointers to them. KNOWN:
@@ -281,6 +291,194 @@ print_piece (FILE *stream, const cref_piece &piece, const file_lines &lines)
     }
   zelk_map_write (piece.text.data () + written, piece.text.size () - written, stream);
 }
+
+// The text of PIECE with the lines of the entries left to the printer in
+// their places, made on the printing thread.
+void
+complete_piece (cref_piece &piece, const file_lines &lines)
+{
+  if (piece.left.empty ())
+    return;
+  size_t taken = 0;
+  text_buffer whole;
+  auto put = [&] (const char *text, size_t size) {
+    char *at = whole.room (size);
+    memcpy (at, text, size);
+    whole.take_up_to (at + size);
+  };
+  for (const auto &[at, e] : piece.left)
+    {
+      put (piece.text.data () + taken, at - taken);
+      taken = at;
+      append_entry (whole, *e, main_entry (*e), lines);
+    }
+  put (piece.text.data () + taken, piece.text.size () - taken);
+  piece.text = std::move (whole);
+  piece.left.clear ();
+}
+
+// The pieces' text copied into a window of the map file instead of
+// written: one stream of writes into a file in memory keeps a single
+// thread busy, while the helpers that make the pieces wait for room. The
+// printing thread only counts each piece's place; the copy is left to the
+// thread that next makes a piece in the slot, so that it runs beside the
+// making. Text that would reach past the window's room goes by the writes,
+// from its place on.
+//
+// The pages of the text copied in are let go of as the copies pass them
+// (mapped, they count to the link's memory) by a thread of its own: each
+// letting go waits for every processor that ran the link's threads, which
+// the threads making the text would otherwise wait for.
+struct cref_window_sink
+{
+  zelk_map_window window;
+  bool open = false;
+  // Whether the text went on by the writes.
+  bool writing = false;
+  // Where the next piece goes.
+  uint64_t end = 0;
+  // The last place below which every copy was done that the keeper was
+  // told of.
+  uint64_t told_copied = 0;
+
+  std::thread keeper;
+  // What the keeper is told: below where the text is all copied in, and
+  // whether the pass is over; NEWS counts the tellings, for it to wait on.
+  std::atomic<uint64_t> copied_to {0};
+  std::atomic<bool> closing {false};
+  std::atomic<uint32_t> news {0};
+
+  // The pages are let go every so many bytes.
+  static constexpr uint64_t let_go_bytes = uint64_t (8) << 20;
+
+  // Opens the window at STREAM's place, with its keeper.
+  bool
+  start (FILE *stream)
+  {
+    constexpr uint64_t least_for_window = uint64_t (2) << 20;
+    if (!zelk_map_window_open (stream, least_for_window, window))
+      return false;
+    end = told_copied = window.start;
+    copied_to.store (end, std::memory_order_relaxed);
+    try
+      {
+        keeper = std::thread ([this] { keep (); });
+      }
+    catch (...)
+      {
+        // No keeper: the writes take the text, from where it starts.
+        zelk_map_window_close (stream, window, window.start, false);
+        return false;
+      }
+    return open = true;
+  }
+
+  void
+  tell ()
+  {
+    news.fetch_add (1, std::memory_order_release);
+    news.notify_one ();
+  }
+
+  void
+  keep ()
+  {
+    for (;;)
+      {
+        uint32_t seen = news.load (std::memory_order_acquire);
+        if (closing.load (std::memory_order_acquire))
+          return;
+        zelk_map_window_let_go (window, copied_to.load (std::memory_order_acquire));
+        news.wait (seen, std::memory_order_acquire);
+      }
+  }
+
+  // Copies the text PIECE owes, unless another thread has done so; once
+  // it returns the text is in the window and the piece may be made anew.
+  void
+  copy_owed (cref_piece &piece)
+  {
+    uint32_t state = owed_waiting;
+    if (!piece.owed.compare_exchange_strong (state, owed_copying, std::memory_order_acquire))
+      {
+        for (unsigned spins = 0; state == owed_copying; spins++)
+          {
+            if (spins >= 64)
+              sched_yield ();
+            state = piece.owed.load (std::memory_order_acquire);
+          }
+        return;
+      }
+    memcpy (window.at (piece.owed_at), piece.text.data (), piece.text.size ());
+    piece.owed.store (owed_none, std::memory_order_release);
+  }
+
+  void
+  deliver (FILE *stream, std::vector<cref_piece> &pieces, size_t slot, const file_lines &lines)
+  {
+    cref_piece &piece = pieces[slot];
+    if (!writing)
+      {
+        complete_piece (piece, lines);
+        if (piece.text.size () <= window.limit - end)
+          {
+            piece.owed_at = end;
+            end += piece.text.size ();
+            // Seen by the next maker in the slot, which the slot's handing
+            // over orders after this.
+            piece.owed.store (owed_waiting, std::memory_order_relaxed);
+            tell_copied (pieces);
+            return;
+          }
+        writing = true;
+        fseeko (stream, (off_t) end, SEEK_SET);
+      }
+    print_piece (stream, piece, lines);
+  }
+
+  // Tells the keeper where the first piece still owed starts, once the
+  // text copied in below it is long enough to let go of; a piece whose
+  // slot has stayed unused for long is copied here.
+  void
+  tell_copied (std::vector<cref_piece> &pieces)
+  {
+    if (end - told_copied < 2 * let_go_bytes)
+      return;
+    uint64_t copied = end;
+    for (cref_piece &piece : pieces)
+      if (piece.owed.load (std::memory_order_acquire) != owed_none)
+        {
+          if (piece.owed_at + let_go_bytes < end)
+            copy_owed (piece);
+          else if (piece.owed_at < copied)
+            copied = piece.owed_at;
+        }
+    if (copied - told_copied < let_go_bytes)
+      return;
+    told_copied = copied;
+    copied_to.store (copied, std::memory_order_release);
+    tell ();
+  }
+
+  // After the pass: the copies still owed, side by side, and the keeper
+  // done, before the file is cut to the text's end.
+  void
+  finish (FILE *stream, std::vector<cref_piece> &pieces)
+  {
+    closing.store (true, std::memory_order_release);
+    tell ();
+    std::vector<size_t> owed;
+    for (size_t slot = 0; slot < pieces.size (); slot++)
+      if (pieces[slot].owed.load (std::memory_order_relaxed) != owed_none)
+        owed.push_back (slot);
+    xparallel_pieces (owed.size (), 1, [&] (size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        copy_owed (pieces[owed[i]]);
+    });
+    keeper.join ();
+    zelk_map_window_close (stream, window, end, writing);
+  }
+};
 
 // Sets the demangled name of every entry (its name when it does not
 // demangle), the names demangled on the helper threads. Whether any name
@@ -1170,21 +1368,37 @@ zelkcref_print (FILE *stream)
     order_for_printing (*zelk_run.program.cref);
   const std::vector<cref_entry *> &sorted = the_print_order ().sorted;
   const file_lines &lines = the_print_order ().lines;
-  // The lines are made in runs of entries on the helper threads and
-  // printed in order.
-  constexpr size_t entries_per_piece = 4096;
+  // Into a window of the map when the helpers can share the copying and
+  // the table is big enough to keep them at it. The lines are made in runs
+  // of entries on the helper threads and printed in order; into a window,
+  // where the printing is only counting, in shorter runs, so that the
+  // piece due is made sooner when the others wait for it.
+  constexpr size_t entries_per_piece = 4096, entries_per_copied_piece = 2048;
   bool known = zelk_run.program.cref->entries_of (zelk_run.link_info.link_table);
-  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), entries_per_piece));
+  cref_window_sink sink;
+  if (xparallel_thread_count () >= 2 && entries.size () > entries_per_piece)
+    sink.start (stream);
+  const size_t per_piece = sink.open ? entries_per_copied_piece : entries_per_piece;
+  std::vector<cref_piece> pieces (xparallel_ordered_slot_count (entries.size (), per_piece));
   xparallel_ordered_pieces (
-    entries.size (), entries_per_piece,
+    entries.size (), per_piece,
     [&] (size_t slot, size_t begin, size_t end) {
+      if (sink.open)
+        sink.copy_owed (pieces[slot]);
       if (sorted.empty ())
         make_piece (pieces[slot], entries.data () + begin, end - begin, lines, known);
       else
         make_piece (pieces[slot], sorted.data () + begin, end - begin, lines, known);
       return true;
     },
-    [&] (size_t slot, size_t, size_t) { print_piece (stream, pieces[slot], lines); });
+    [&] (size_t slot, size_t, size_t) {
+      if (sink.open)
+        sink.deliver (stream, pieces, slot, lines);
+      else
+        print_piece (stream, pieces[slot], lines);
+    });
+  if (sink.open)
+    sink.finish (stream, pieces);
 }
 
 void

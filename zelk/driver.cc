@@ -273,6 +273,7 @@ end_map_here ()
   FILE *map = zelk_run.config.map_file;
   if (map == nullptr || (!map_written_over && !zelk_map_room_taken ()))
     return true;
+  zelk_map_window_abandon (map);
   // What reached the file, even after a failed write: the kept position of
   // the file, not the stream's, which counts what it could not write.
   fflush (map);

@@ -4,13 +4,21 @@
 // %pI, %pR, %pS, %pU, %pT (section, file, input statement, relocation,
 // script position, script file, symbol name), %V, %W, %v (target values) and
 // %C, %D, %G, %H (source positions).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "char-tables.h"
 #include "demangle.h"
@@ -566,6 +574,146 @@ int
 zelk_map_write_error ()
 {
   return map_write_errno;
+}
+
+namespace
+{
+// The window open now, for an exit while its text is copied in; the lock
+// keeps an exit from meeting the window's pages half let go of.
+zelk_map_window *open_window;
+std::mutex window_lock;
+
+uint64_t
+page_size ()
+{
+  static const uint64_t page = (uint64_t) sysconf (_SC_PAGESIZE);
+  return page;
+}
+}
+
+bool
+zelk_map_window_open (FILE *stream, uint64_t least, zelk_map_window &window)
+{
+  if (stream != zelk_run.config.map_file || stream == stdout || open_window != nullptr || !zelk_map_room_taken ()
+      || map_write_errno != 0 || ferror (stream))
+    return false;
+  // Nothing here is the link's to report: a window not opened leaves the
+  // text to the writes, which report what fails.
+  int kept_errno = errno;
+  bool opened = false;
+  // Only the room the file system gave: a store into a page it has yet to
+  // give would take one, and on a full file system that raises a signal
+  // where a write reports the failure.
+  uint64_t limit = zelk_map_room_reserved ();
+  rlimit size_limit;
+  if (getrlimit (RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY
+      && limit > size_limit.rlim_cur)
+    limit = size_limit.rlim_cur / page_size () * page_size ();
+  int fd = fileno (stream);
+  struct stat st;
+  off_t here;
+  if (fflush (stream) == 0 && (here = lseek (fd, 0, SEEK_CUR)) >= 0 && fstat (fd, &st) == 0
+      && st.st_size == here && (uint64_t) here + least <= limit)
+    {
+      // The map is open for writing only, and a mapping to store into
+      // needs the file open for reading too.
+      std::string self = "/proc/self/fd/" + std::to_string (fd);
+      int both = open (self.c_str (), O_RDWR | O_CLOEXEC);
+      if (both >= 0)
+        {
+          uint64_t from = (uint64_t) here / page_size () * page_size ();
+          void *mapping = mmap (nullptr, limit - from, PROT_READ | PROT_WRITE, MAP_SHARED, both, (off_t) from);
+          close (both);
+          // A store past the file's end raises a signal: the file reaches
+          // over the whole window before the first one.
+          if (mapping != MAP_FAILED && ftruncate (fd, (off_t) limit) != 0)
+            {
+              munmap (mapping, limit - from);
+              mapping = MAP_FAILED;
+            }
+          if (mapping != MAP_FAILED)
+            {
+              window.fd = fd;
+              window.mapping = static_cast<char *> (mapping);
+              window.mapped_from = window.let_go = from;
+              window.start = (uint64_t) here;
+              window.limit = limit;
+              open_window = &window;
+              opened = true;
+            }
+        }
+    }
+  errno = kept_errno;
+  return opened;
+}
+
+void
+zelk_map_window_let_go (zelk_map_window &window, uint64_t offset)
+{
+  uint64_t below = offset / page_size () * page_size ();
+  std::lock_guard<std::mutex> hold (window_lock);
+  if (below <= window.let_go)
+    return;
+  munmap (window.mapping + (window.let_go - window.mapped_from), below - window.let_go);
+  window.let_go = below;
+}
+
+void
+zelk_map_window_close (FILE *stream, zelk_map_window &window, uint64_t end, bool written_past)
+{
+  int kept_errno = errno;
+  {
+    std::lock_guard<std::mutex> hold (window_lock);
+    munmap (window.mapping + (window.let_go - window.mapped_from), window.limit - window.let_go);
+    open_window = nullptr;
+  }
+  int fd = window.fd;
+  window.mapping = nullptr;
+  window.fd = -1;
+  if (written_past)
+    {
+      // The writes went on from END, and what reached the file is where
+      // they stopped: the file ends there unless they went further. A
+      // write that fails here fails as one made by zelk_map_write.
+      if (fflush (stream) != 0 && map_write_errno == 0)
+        map_write_errno = errno != 0 ? errno : EIO;
+      off_t reached = lseek (fd, 0, SEEK_CUR);
+      if (reached >= 0 && (uint64_t) reached < window.limit)
+        ftruncate (fd, reached);
+    }
+  else
+    {
+      // The text ends at END, and the stream goes on from there.
+      if ((ftruncate (fd, (off_t) end) != 0 || fseeko (stream, (off_t) end, SEEK_SET) != 0) && map_write_errno == 0)
+        map_write_errno = errno != 0 ? errno : EIO;
+    }
+  errno = kept_errno;
+}
+
+void
+zelk_map_window_abandon (FILE *stream)
+{
+  // The text copied in so far is not known to be whole, nor is what the
+  // stream holds to write after it: the file keeps what came before the
+  // window.
+  std::lock_guard<std::mutex> hold (window_lock);
+  zelk_map_window *window = open_window;
+  if (window == nullptr)
+    return;
+  open_window = nullptr;
+  __fpurge (stream);
+  // Other threads may still be copying text in (an exit on a fatal error
+  // does not wait for them): the pages of the window become private ones
+  // first, so that their stores land there and not past the file's new
+  // end, where a store into a mapping of the file raises a signal. Should
+  // that fail, the file keeps its length rather than risk it.
+  if (window->limit > window->let_go
+      && mmap (window->at (window->let_go), window->limit - window->let_go, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+           == MAP_FAILED)
+    return;
+  ftruncate (window->fd, (off_t) window->start);
+  lseek (window->fd, (off_t) window->start, SEEK_SET);
 }
 
 void

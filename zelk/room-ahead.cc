@@ -100,6 +100,9 @@ struct room_ahead
   std::atomic<bool> stop {false};
   // How far the room was asked for: what may need giving back.
   std::atomic<uint64_t> reached {0};
+  // How far the file system gave it: pages that a store can reach
+  // without taking one.
+  std::atomic<uint64_t> taken {0};
   // How far the room is to reach, and whether that is settled: a first
   // guess may be followed by a closer one, which the thread waits for.
   std::mutex lock;
@@ -146,6 +149,7 @@ struct room_ahead
                 if (fallocate (fd, FALLOC_FL_KEEP_SIZE, (off_t) at, (off_t) length) != 0)
                   return;
                 at += length;
+                taken.store (at, std::memory_order_release);
               }
           }
         if (last)
@@ -429,6 +433,13 @@ bool
 zelk_map_room_taken ()
 {
   return map_room ().fd >= 0;
+}
+
+uint64_t
+zelk_map_room_reserved ()
+{
+  room_ahead &room = map_room ();
+  return room.fd >= 0 ? room.taken.load (std::memory_order_acquire) : 0;
 }
 
 void

@@ -231,12 +231,37 @@ void zelk_map_note (const char *format, ...);
 // keeps its reason for zelk_map_write_error.
 void zelk_map_write (const void *data, size_t size, FILE *stream);
 int zelk_map_write_error ();
+// A stretch of a fresh map file whose room is taken, mapped so that text
+// made on several threads is copied straight into its place: the text that
+// follows the stream's place goes at offsets counted from START, below
+// LIMIT; the pages below LET_GO are no longer mapped.
+struct zelk_map_window
+{
+  int fd = -1;
+  char *mapping = nullptr;
+  uint64_t mapped_from = 0, let_go = 0, start = 0, limit = 0;
+
+  char *at (uint64_t offset) const { return mapping + (offset - mapped_from); }
+};
+// Opens WINDOW at the place of STREAM (the map file) when the room taken
+// past it holds LEAST bytes at least; false leaves the text to the writes.
+bool zelk_map_window_open (FILE *stream, uint64_t least, zelk_map_window &window);
+// The text below OFFSET is all copied in: its pages are let go.
+void zelk_map_window_let_go (zelk_map_window &window, uint64_t offset);
+// Closes WINDOW, its copies done: the text copied in ends at END, where
+// the file then ends and STREAM goes on, or (WRITTEN_PAST) went on from
+// there by writes from STREAM.
+void zelk_map_window_close (FILE *stream, zelk_map_window &window, uint64_t end, bool written_past);
+// At an exit while a window is open: the map ends where the window began.
+void zelk_map_window_abandon (FILE *stream);
 // The room of a map written into a fresh file (FD), taken ahead on a
 // thread of its own once the inputs are in (see room-ahead.cc); whether
 // some may be taken; the room past the map's END given back.
 void zelk_map_room_fresh_file (int fd);
 void zelk_map_room_take_ahead ();
 bool zelk_map_room_taken ();
+// How far from the file's start the room is taken so far (0: none).
+uint64_t zelk_map_room_reserved ();
 void zelk_map_room_give_back (uint64_t end);
 // The room of the output's fresh temporary (FD, the room's to close when
 // it is taken: whether it is), taken ahead on a thread of its own from

@@ -258,6 +258,9 @@ TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
     }
   const std::string out = shm + "/out", map = shm + "/out.map";
   const long page = sysconf (_SC_PAGESIZE);
+  // The cross references, big enough for several runs of lines on the
+  // threads, are copied into a mapped window of a fresh map whose room is
+  // taken (on every processor), and written into one written over.
   struct fresh_case
   {
     const char *label;
@@ -265,6 +268,9 @@ TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
     bool missing;
     long long size_limit;
     int status;
+    // When not 0, the file-size limit is this much short of the good
+    // link's map, where the room stops before the last run of lines.
+    long long short_of_whole = 0;
   };
   const fresh_case cases[] = {
     {"a good link", {}, false, -1, 0},
@@ -274,7 +280,9 @@ TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
     {"an undefined symbol", {}, true, -1, 1},
     {"a fatal error", {"-r", "--gc-sections"}, false, -1, 1},
     {"the file-size limit", {}, false, 3000000, 1},
+    {"the file-size limit near the end", {}, false, -1, 1, 1300},
   };
+  long long whole_map = -1;
   for (const fresh_case &c : cases)
     for (const std::string threads : {"1", ""})
       {
@@ -282,6 +290,11 @@ TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
         run_options opts;
         opts.env = {{"VELTRA_TEST_THREADS", threads}};
         opts.file_size_limit = c.size_limit;
+        if (c.short_of_whole != 0)
+          {
+            ASSERT_GT (whole_map, c.short_of_whole) << label;
+            opts.file_size_limit = whole_map - c.short_of_whole;
+          }
         opts.timeout_seconds = 120;
         std::vector<std::string> args = {"-o", out, "-Map", map, "--cref"};
         args.insert (args.end (), c.options.begin (), c.options.end ());
@@ -304,6 +317,14 @@ TEST_F (ZelkMapWrite, FreshMapKeepsNoRoomPastItsEnd)
         if (c.status == 0 || c.missing)
           {
             EXPECT_GT (fresh_map.size (), 3000000u) << label;
+          }
+        if (whole_map < 0 && c.status == 0)
+          whole_map = (long long) fresh_map.size ();
+        if (opts.file_size_limit >= 0)
+          {
+            EXPECT_EQ ((long long) fresh_map.size (), opts.file_size_limit) << label;
+            EXPECT_NE (fresh.err.find ("cannot write map file " + map + ": File too large"), std::string::npos)
+              << label << ": " << fresh.err;
           }
         struct stat st;
         ASSERT_EQ (stat (map.c_str (), &st), 0) << label;

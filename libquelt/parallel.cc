@@ -410,6 +410,19 @@ struct ordered_plan
 }  // namespace
 
 void
+xparallel_owed_work::wait_for_taker ()
+{
+  // The work is a few thousand records or a piece of text; the thread
+  // doing it may have lost its processor, so the wait gives up its own
+  // after a while.
+  for (unsigned spins = 0; state_.load (std::memory_order_acquire) == taken; spins++)
+    if (spins < 1000)
+      spin_pause ();
+    else
+      std::this_thread::yield ();
+}
+
+void
 xparallel_set_thread_limit (size_t limit)
 {
   thread_limit.store (limit > most_pieces ? most_pieces : limit, std::memory_order_relaxed);

@@ -128,6 +128,40 @@ size_t xparallel_ordered_pieces (size_t count, size_t piece_size,
                                  const std::function<bool (size_t, size_t, size_t)> &produce,
                                  const std::function<void (size_t, size_t, size_t)> &deliver);
 
+// Work a slot of xparallel_ordered_pieces is left owing once its piece is
+// delivered (its text or records copied into their place), done by
+// whichever thread comes to it first: the one that next produces into the
+// slot, or another that cannot wait for that.
+class xparallel_owed_work
+{
+public:
+  // The work is owed; what was written before is seen by the thread that
+  // does it.
+  void owe (std::memory_order order = std::memory_order_release) { state_.store (waiting, order); }
+  bool owed () const { return state_.load (std::memory_order_acquire) != none; }
+  // Does WORK if it is owed and no other thread has taken it; once this
+  // returns, the work is done, here or by the thread that took it.
+  template <typename Work>
+  void
+  settle (Work &&work)
+  {
+    uint32_t state = waiting;
+    if (!state_.compare_exchange_strong (state, taken, std::memory_order_acquire))
+      {
+        if (state == taken)
+          wait_for_taker ();
+        return;
+      }
+    work ();
+    state_.store (none, std::memory_order_release);
+  }
+
+private:
+  static constexpr uint32_t none = 0, waiting = 1, taken = 2;
+  void wait_for_taker ();
+  std::atomic<uint32_t> state_ {none};
+};
+
 // Sorts [FIRST, FIRST + COUNT) by LESS as std::stable_sort does (equal
 // items keep their order, so the result is the same whatever the threads):
 // runs of at least MIN_PIECE items are sorted on the threads of

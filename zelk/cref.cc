@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -199,9 +198,6 @@ append_entry (text_buffer &out, const cref_entry &e, const oxel_link_hash_entry 
 // symbol is missing or reached through an indirect or warning symbol (the
 // lookup that follows those may report a loop) are left to the printing
 // thread, at their place among the lines.
-// The states of a piece's copy into a window of the map.
-constexpr uint32_t owed_none = 0, owed_waiting = 1, owed_copying = 2;
-
 struct cref_piece
 {
   text_buffer text;
@@ -210,7 +206,7 @@ struct cref_piece
   // Delivered into a window of the map: TEXT is owed at OWED_AT, copied
   // by the thread that next makes a piece in this slot, by the printing
   // thread when the slot stays unused for long, or after the pass.
-  std::atomic<uint32_t> owed {owed_none};
+  xparallel_owed_work owed;
   uint64_t owed_at = 0;
 };
 
@@ -398,19 +394,7 @@ struct cref_window_sink
   void
   copy_owed (cref_piece &piece)
   {
-    uint32_t state = owed_waiting;
-    if (!piece.owed.compare_exchange_strong (state, owed_copying, std::memory_order_acquire))
-      {
-        for (unsigned spins = 0; state == owed_copying; spins++)
-          {
-            if (spins >= 64)
-              sched_yield ();
-            state = piece.owed.load (std::memory_order_acquire);
-          }
-        return;
-      }
-    memcpy (window.at (piece.owed_at), piece.text.data (), piece.text.size ());
-    piece.owed.store (owed_none, std::memory_order_release);
+    piece.owed.settle ([&] { memcpy (window.at (piece.owed_at), piece.text.data (), piece.text.size ()); });
   }
 
   void
@@ -426,7 +410,7 @@ struct cref_window_sink
             end += piece.text.size ();
             // Seen by the next maker in the slot, which the slot's handing
             // over orders after this.
-            piece.owed.store (owed_waiting, std::memory_order_relaxed);
+            piece.owed.owe (std::memory_order_relaxed);
             tell_copied (pieces);
             return;
           }
@@ -446,7 +430,7 @@ struct cref_window_sink
       return;
     uint64_t copied = end;
     for (cref_piece &piece : pieces)
-      if (piece.owed.load (std::memory_order_acquire) != owed_none)
+      if (piece.owed.owed ())
         {
           if (piece.owed_at + let_go_bytes < end)
             copy_owed (piece);
@@ -469,7 +453,7 @@ struct cref_window_sink
     tell ();
     std::vector<size_t> owed;
     for (size_t slot = 0; slot < pieces.size (); slot++)
-      if (pieces[slot].owed.load (std::memory_order_relaxed) != owed_none)
+      if (pieces[slot].owed.owed ())
         owed.push_back (slot);
     xparallel_pieces (owed.size (), 1, [&] (size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; i++)

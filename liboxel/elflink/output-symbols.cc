@@ -15,12 +15,10 @@
 #include "xmem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -922,14 +920,10 @@ struct alignas (64) extsym_ahead_slot
   // A piece whose records are all staged is given its place in the
   // staged symbols in walk order, from OWED_BASE on, but copied there,
   // with its entries' indexes, on the thread that prepares the slot's
-  // next piece (or on the walk's, before the array moves): whoever moves
-  // OWED from waiting to copying does it.
-  std::atomic<uint32_t> owed {0};
+  // next piece (or on the walk's, before the array moves).
+  xparallel_owed_work owed;
   uint64_t owed_base = 0;
 };
-
-// The states of a slot's owed copy.
-constexpr uint32_t owed_none = 0, owed_waiting = 1, owed_copying = 2;
 
 struct extsym_ahead_state
 {
@@ -959,37 +953,19 @@ give_symbol_indexes (std::vector<extsym_ahead_record> &list, size_t first, size_
 void
 copy_owed (elf_final_link_info *final_link, extsym_ahead_slot &mine)
 {
-  uint32_t state = owed_waiting;
-  if (!mine.owed.compare_exchange_strong (state, owed_copying, std::memory_order_acquire))
-    {
-      // A copy is a few thousand records; the thread doing it may have
-      // lost its processor, so the wait gives up its own after a while.
-      for (unsigned spins = 0; state == owed_copying; spins++)
-        {
-          if (spins < 1000)
-            {
-#if defined(__x86_64__) || defined(__i386__)
-              __builtin_ia32_pause ();
-#endif
-            }
-          else
-            std::this_thread::yield ();
-          state = mine.owed.load (std::memory_order_acquire);
-        }
-      return;
-    }
-  auto *staged = static_cast<elf_staged_symbol *> (elf_link_table (final_link->link_info)->output_strings)
-                 + mine.owed_base;
-  std::vector<extsym_ahead_record> &list = mine.records;
-  constexpr size_t ahead = 16;
-  for (size_t i = 0; i < list.size (); i++)
-    {
-      if (i + ahead < list.size ())
-        __builtin_prefetch (&list[i + ahead].entry->output_index, 1);
-      staged[i].symbol = list[i].symbol;
-      list[i].entry->output_index = (int64_t) (mine.owed_base + i);
-    }
-  mine.owed.store (owed_none, std::memory_order_release);
+  mine.owed.settle ([&] {
+    auto *staged = static_cast<elf_staged_symbol *> (elf_link_table (final_link->link_info)->output_strings)
+                   + mine.owed_base;
+    std::vector<extsym_ahead_record> &list = mine.records;
+    constexpr size_t ahead = 16;
+    for (size_t i = 0; i < list.size (); i++)
+      {
+        if (i + ahead < list.size ())
+          __builtin_prefetch (&list[i + ahead].entry->output_index, 1);
+        staged[i].symbol = list[i].symbol;
+        list[i].entry->output_index = (int64_t) (mine.owed_base + i);
+      }
+  });
 }
 
 // Every copy the threads still owe the staged symbols of FINAL_LINK, done.
@@ -1146,7 +1122,7 @@ finish_extsym (size_t slot, void *data)
       output->symbol_count = (uint32_t) (mine.owed_base + mine.staged);
       mine.unindexed = {0, 0};
       if (mine.staged != 0)
-        mine.owed.store (owed_waiting, std::memory_order_release);
+        mine.owed.owe ();
       return true;
     }
   unsigned hash_width = final_link->hash_section != nullptr ? hash_word_width (final_link) : 0;

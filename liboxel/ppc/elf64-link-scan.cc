@@ -53,12 +53,26 @@ constexpr uint64_t local_entry_bytes = 2 * sizeof (void *) + 1;
 // bump and a clear of a few words, rather than its general zeroed path.
 template <typename T>
 T *
+cleared (void *made)
+{
+  if (made != nullptr)
+    memset (made, 0, sizeof (T));
+  return static_cast<T *> (made);
+}
+
+template <typename T>
+T *
 new_request (oxel *file)
 {
-  auto *made = static_cast<T *> (oxel_arena_alloc (file, sizeof (T)));
-  if (made != nullptr)
-    memset (static_cast<void *> (made), 0, sizeof (T));
-  return made;
+  return cleared<T> (oxel_arena_alloc (file, sizeof (T)));
+}
+
+// The same, in ARENA.
+template <typename T>
+T *
+new_request (object_arena *arena)
+{
+  return cleared<T> (object_arena_new (arena, sizeof (T)));
 }
 
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
@@ -94,10 +108,7 @@ count_plt_request (ppc_plt_entry **list, oxel *file, uint64_t addend, object_are
     p = p->next;
   if (p == nullptr)
     {
-      p = file != nullptr ? new_request<ppc_plt_entry> (file)
-                          : static_cast<ppc_plt_entry *> (object_arena_new (arena, sizeof (ppc_plt_entry)));
-      if (file == nullptr && p != nullptr)
-        memset (static_cast<void *> (p), 0, sizeof (ppc_plt_entry));
+      p = file != nullptr ? new_request<ppc_plt_entry> (file) : new_request<ppc_plt_entry> (arena);
       if (p == nullptr)
         {
           oxel_set_error (OXEL_ERROR_OUT_OF_MEMORY);

@@ -149,7 +149,7 @@ fault_in (void *block, size_t size)
 bool
 advised_for_faulting (void *block, size_t size)
 {
-  if (block == nullptr || size < (size_t (1) << 20))
+  if (block == nullptr || size < XMEM_PREFAULT_MIN)
     return false;
   xmem_advise_large_pages (block, size);
   return true;

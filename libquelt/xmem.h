@@ -35,9 +35,11 @@ void xmem_advise_large_pages (void *block, size_t size);
 // (asked for here); blocks under a large page come from malloc as they are.
 // Null when no memory is left; free releases it.
 void *xmem_alloc_large_pages (size_t size);
-// The same for a block of a megabyte or more that is about to be written
-// whole, whose pages are then faulted in with one system call instead of a
-// trap each (kernels without the request just take the traps).
+// The same for a block of a megabyte or more (XMEM_PREFAULT_MIN) that is
+// about to be written whole, whose pages are then faulted in with one
+// system call instead of a trap each (kernels without the request just
+// take the traps); smaller blocks are left as they are.
+constexpr size_t XMEM_PREFAULT_MIN = size_t (1) << 20;
 void xmem_prefault_for_writing (void *block, size_t size);
 // The same done by a helper thread while the caller goes on, for a block
 // that will be written from its start: the caller's writes then mostly find

@@ -494,7 +494,22 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
   uint64_t reciprocal[2];
   _oxel_hash_reciprocal (new_size, reciprocal);
   if (pieces == 1)
-    move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
+    {
+      // A new array too small to be faulted in at once has each page
+      // written here before the move reads it: a page first read maps the
+      // shared zero page, and the first chain put into it would then trap
+      // again to replace it, which makes the system flush the page's
+      // translation on every processor running one of our threads. A
+      // block of the pool has its pages in already.
+      size_t bytes = sizeof (oxel_hash_entry *) * (size_t) new_size;
+      if (!pooled && bytes < XMEM_PREFAULT_MIN)
+        {
+          for (size_t at = 0; at < bytes; at += 4096)
+            new_table[at / sizeof *new_table] = nullptr;
+          new_table[new_size - 1] = nullptr;
+        }
+      move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
+    }
   else
     move_chains_by_pieces (table->table, table->size, new_table, new_size, reciprocal, pieces);
   release_buckets (table->table, table->size, table->pooled_buckets);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <random>
 #include <string>
@@ -421,23 +422,37 @@ TEST (oxel_strhash, arrays_from_blocks_made_ahead_give_the_same_chains)
   EXPECT_TRUE (ready);
 #endif
 
-  table_guard g (31);
+  // The blocks are made by a thread of the pool's own, which on a busy
+  // machine may have none ready when the table grows: the table is made
+  // again (its chains must come out the same each time) until one of its
+  // growths took a block, a few times at most.
+  std::unique_ptr<table_guard> made;
   bool pooled = false;
-  oxel_hash_entry **saved = nullptr;
-  uint32_t saved_size = 0, saved_count = 0;
-  for (size_t i = 0; i < names.size (); i++)
+  for (int attempt = 0; attempt < 8 && !pooled; attempt++)
     {
-      ASSERT_NE (oxel_hash_add_entry (&g.table, names[i].c_str (), hashes[i]), nullptr);
-      pooled = pooled || g.table.pooled_buckets;
-      // The pool's blocks keep being made ahead while the table grows.
-      if (i % 2000 == 0)
-        slots.push_back (chunk_pool_take (CHUNK_POOL_SLOT));
+      if (attempt > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+      made = std::make_unique<table_guard> (31);
+      for (size_t i = 0; i < names.size (); i++)
+        {
+          ASSERT_NE (oxel_hash_add_entry (&made->table, names[i].c_str (), hashes[i]), nullptr);
+          pooled = pooled || made->table.pooled_buckets;
+          // The pool's blocks keep being made ahead while the table grows.
+          if (i % 2000 == 0)
+            slots.push_back (chunk_pool_take (CHUNK_POOL_SLOT));
+        }
+      ASSERT_EQ (made->table.size, 262139u);
+      EXPECT_TRUE (chains_of (made->table, names) == plain);
+#ifdef XMEM_ADDRESS_CHECKED
+      break;
+#endif
     }
-  ASSERT_EQ (g.table.size, 262139u);
-  EXPECT_TRUE (chains_of (g.table, names) == plain);
 #ifndef XMEM_ADDRESS_CHECKED
   EXPECT_TRUE (pooled);
 #endif
+  table_guard &g = *made;
+  oxel_hash_entry **saved = nullptr;
+  uint32_t saved_size = 0, saved_count = 0;
   for (size_t i = 0; i < names.size (); i += 101)
     {
       bool found = false;

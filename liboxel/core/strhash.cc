@@ -105,6 +105,19 @@ run_end_of (oxel_hash_entry *chain)
   return end;
 }
 
+// Writes a null bucket into each small page of the part [FROM, TO) of a new
+// bucket array, which nobody else touches yet: a page first read (by a
+// lookup or a move, which maps the shared zero page) and then written would
+// trap a second time, and that second trap makes the system flush the
+// page's translation on every processor running one of our threads.
+void
+write_each_small_page (uintptr_t from, uintptr_t to)
+{
+  constexpr uintptr_t small_page = 4096;
+  for (uintptr_t at = from; at < to; at = (at + small_page) & ~(small_page - 1))
+    *reinterpret_cast<oxel_hash_entry **> (at & ~uintptr_t (7)) = nullptr;
+}
+
 // The chains of OLD (OLD_SIZE buckets) moved to NEW, in bucket order: each
 // chain taken apart from its head in runs of entries with equal hashes, and
 // each run put, in its order, at the head of its new bucket.
@@ -357,18 +370,12 @@ private:
       to = end;
     if (to <= from)
       return;
-    if (to - from >= (size_t (1) << 20))
+    // A part at an end of the array, in small pages, is written here before
+    // the second stage reads it.
+    if (to - from >= XMEM_PREFAULT_MIN)
       xmem_prefault_for_writing (reinterpret_cast<void *> (from), to - from);
     else
-      {
-        // A part at an end of the array, in small pages: each written here
-        // once, rather than first read by the second stage (which maps the
-        // shared zero page) and then written (a second trap, and a copy).
-        // Nobody else touches the new array before the second stage.
-        constexpr uintptr_t small_page = 4096;
-        for (uintptr_t at = from; at < to; at = (at + small_page) & ~(small_page - 1))
-          *reinterpret_cast<oxel_hash_entry **> (at & ~uintptr_t (7)) = nullptr;
-      }
+      write_each_small_page (from, to);
   }
 
   oxel_hash_entry **old_table_;
@@ -495,18 +502,13 @@ _oxel_hash_grow_in_pieces (oxel_hash_table *table, size_t pieces)
   _oxel_hash_reciprocal (new_size, reciprocal);
   if (pieces == 1)
     {
-      // A new array too small to be faulted in at once has each page
-      // written here before the move reads it: a page first read maps the
-      // shared zero page, and the first chain put into it would then trap
-      // again to replace it, which makes the system flush the page's
-      // translation on every processor running one of our threads. A
-      // block of the pool has its pages in already.
+      // A new array too small to be faulted in at once (and not a block of
+      // the pool, whose pages are in) is written before the move reads it.
       size_t bytes = sizeof (oxel_hash_entry *) * (size_t) new_size;
       if (!pooled && bytes < XMEM_PREFAULT_MIN)
         {
-          for (size_t at = 0; at < bytes; at += 4096)
-            new_table[at / sizeof *new_table] = nullptr;
-          new_table[new_size - 1] = nullptr;
+          auto start = reinterpret_cast<uintptr_t> (new_table);
+          write_each_small_page (start, start + bytes);
         }
       move_chains_in_order (table->table, table->size, new_table, new_size, reciprocal);
     }

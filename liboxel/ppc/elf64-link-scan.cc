@@ -75,6 +75,17 @@ new_request (object_arena *arena)
   return cleared<T> (object_arena_new (arena, sizeof (T)));
 }
 
+// The entry of symbol INDEX of a file whose global symbols start at
+// LOCAL_COUNT and have GLOBAL_COUNT ENTRIES (not followed); null for a
+// local symbol, a global one without an entry and an index past the table.
+template <typename Entry>
+Entry *
+global_entry (Entry *const *entries, uint64_t local_count, uint64_t global_count, uint64_t index)
+{
+  uint64_t k = index - local_count;
+  return index >= local_count && k < global_count ? entries[k] : nullptr;
+}
+
 // Finds or makes the request of (ADDEND, OWNER, KIND) on LIST and counts one
 // more reference.
 bool
@@ -348,8 +359,7 @@ struct section_scan
   // symbol, a global one without an entry and an index past the table.
   elf_link_hash_entry *entry_at (uint64_t index) const
   {
-    uint64_t k = index - local_count;
-    return index >= local_count && k < global_count ? entries[k] : nullptr;
+    return global_entry (entries, local_count, global_count, index);
   }
 };
 
@@ -1309,7 +1319,7 @@ classify_apart (oxel *file, const apart_view &view, asection *section, const Elf
       // A global symbol's entry, when it is its own (no link to follow)
       // and not an indirect function: what the kind asks of it, if
       // anything, is the caller's.
-      const elf_link_hash_entry *e = index - local_count < global_count ? entries[index - local_count] : nullptr;
+      const elf_link_hash_entry *e = global_entry (entries, local_count, global_count, index);
       if (e == nullptr || e->base.kind == LINK_SYM_INDIRECT || e->base.kind == LINK_SYM_WARNING
           || e->type == STT_GNU_IFUNC)
         return apart_need::caller;
@@ -1427,9 +1437,7 @@ scan_input_apart (oxel *file, const apart_view &view, apart_slot &slot, apart_in
       const elf_link_hash_entry *const *entries = data->symbol_hash_entries;
       uint64_t global_count = entries != nullptr ? symbol_count - local_count : 0;
       // The entry of symbol INDEX, null for a local one.
-      auto entry_at = [&] (uint64_t index) -> const elf_link_hash_entry * {
-        return index - local_count < global_count ? entries[index - local_count] : nullptr;
-      };
+      auto entry_at = [&] (uint64_t index) { return global_entry (entries, local_count, global_count, index); };
       for (uint32_t i = 0; i < count && !whole_table; i++)
         {
           // The entries lie all over memory: the one of a relocation further

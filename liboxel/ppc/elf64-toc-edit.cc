@@ -1224,9 +1224,8 @@ toc_edit::run ()
   local_count_ = oxel_elf_object_data (file_)->symtab_header.sh_info;
   if (locals_ != nullptr)
     {
-      uint64_t count = oxel_elf_object_data (file_)->symtab_header.sh_info;
-      local_sections_.resize (count);
-      for (uint64_t i = 0; i < count; i++)
+      local_sections_.resize (local_count_);
+      for (uint64_t i = 0; i < local_count_; i++)
         local_sections_[i] = oxel_elf_index_to_section (file_, locals_[i].st_shndx);
     }
   if (!mark_used ())
